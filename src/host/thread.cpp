@@ -1,0 +1,211 @@
+#include "thread.h"
+#include <windows.h>
+#include <process.h>
+#include <exception>
+#include "../memtrack.h"
+
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::Storage), "CriticalSection too small");
+
+static CRITICAL_SECTION* cs_host(CriticalSection* cs)
+{
+    return reinterpret_cast<CRITICAL_SECTION*>(cs->Storage);
+}
+
+void cs_init(CriticalSection* cs) { InitializeCriticalSection(cs_host(cs)); }
+void cs_enter(CriticalSection* cs) { EnterCriticalSection(cs_host(cs)); }
+void cs_leave(CriticalSection* cs) { LeaveCriticalSection(cs_host(cs)); }
+void cs_delete(CriticalSection* cs) { DeleteCriticalSection(cs_host(cs)); }
+
+void Mutex::Init()
+{
+    cs_init(&Cs);
+    Locked = 0;
+}
+
+void Mutex::Destroy()
+{
+    cs_delete(&Cs);
+}
+
+void Mutex::Lock()
+{
+    cs_enter(&Cs);
+    while (Locked)
+        Sleep(1000);
+    Locked = 1;
+}
+
+void Mutex::Unlock()
+{
+    Locked = 0;
+    cs_leave(&Cs);
+}
+
+struct ThreadStartInfo
+{
+    ThreadFunc Func;
+    void* Arg;
+    Thread* Owner;
+};
+
+Thread::Thread(ThreadFunc func, void* arg)
+{
+    DataLock.Init();
+    DataLock.Lock();
+    ThreadStartInfo* info = new ThreadStartInfo{func, arg, this};
+    NotAThread = 0;
+    unsigned id = 0;
+    Handle = (void*)_beginthreadex(nullptr, 0, Trampoline, info, 0, &id);
+    ThreadId = id;
+    if (!Handle) {
+        NotAThread = 1;
+        ThreadId = 0;
+        delete info;
+    }
+    DataLock.Unlock();
+}
+
+unsigned __stdcall Thread::Trampoline(void* arg)
+{
+    ThreadStartInfo* info = (ThreadStartInfo*)arg;
+    info->Func(info->Arg);
+    Thread* owner = info->Owner;
+    owner->DataLock.Lock();
+    owner->NotAThread = 1;
+    delete info;
+    owner->DataLock.Unlock();
+    return 0;
+}
+
+Thread::~Thread()
+{
+    if (Joinable())
+        std::terminate();
+    // The function has returned, but the host thread may still be leaving the
+    // trampoline: wait for it before the lock goes away.
+    Join();
+    DataLock.Destroy();
+}
+
+void Thread::Join()
+{
+    // Always wait on the handle: a finished function does not mean the host
+    // thread has stopped touching this object.
+    if (!Handle)
+        return;
+    WaitForSingleObject(Handle, INFINITE);
+    CloseHandle(Handle);
+    Handle = nullptr;
+}
+
+bool Thread::Joinable()
+{
+    DataLock.Lock();
+    bool joinable = !NotAThread;
+    DataLock.Unlock();
+    return joinable;
+}
+
+u32 Thread::GetId()
+{
+    DataLock.Lock();
+    u32 id = NotAThread ? 0 : ThreadId;
+    DataLock.Unlock();
+    return id;
+}
+
+CondVar::CondVar()
+{
+    Waiters = 0;
+    WakeOne = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    WakeAll = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    cs_init(&CountLock);
+}
+
+CondVar::~CondVar()
+{
+    CloseHandle(WakeOne);
+    CloseHandle(WakeAll);
+    cs_delete(&CountLock);
+}
+
+void CondVar::Wait(Mutex* mutex)
+{
+    cs_enter(&CountLock);
+    Waiters++;
+    cs_leave(&CountLock);
+    mutex->Unlock();
+    WaitEvents();
+    mutex->Lock();
+}
+
+void CondVar::WaitEvents()
+{
+    HANDLE events[2] = {WakeOne, WakeAll};
+    DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    cs_enter(&CountLock);
+    Waiters--;
+    if (woken == WAIT_OBJECT_0 + 1 && Waiters == 0)
+        ResetEvent(WakeAll);
+    cs_leave(&CountLock);
+}
+
+void CondVar::NotifyOne()
+{
+    cs_enter(&CountLock);
+    bool waiting = Waiters > 0;
+    cs_leave(&CountLock);
+    if (waiting)
+        SetEvent(WakeOne);
+}
+
+void CondVar::NotifyAll()
+{
+    cs_enter(&CountLock);
+    bool waiting = Waiters > 0;
+    cs_leave(&CountLock);
+    if (waiting)
+        SetEvent(WakeAll);
+}
+
+Timer::Timer()
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    Frequency = frequency.QuadPart;
+    Start = 0;
+}
+
+void Timer::Restart()
+{
+    Start = timer_counter();
+}
+
+double Timer::ElapsedMs() const
+{
+    return (double)(timer_counter() - Start) * 1000.0 / (double)Frequency;
+}
+
+i64 timer_counter()
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
+}
+
+u32 thread_hardware_concurrency()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+}
+
+u32 thread_current_id()
+{
+    return GetCurrentThreadId();
+}
+
+void thread_sleep(u32 ms)
+{
+    Sleep(ms);
+}

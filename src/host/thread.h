@@ -1,0 +1,85 @@
+// Host threads, locks and the high-resolution timer. The only place that starts
+// host threads or touches host synchronisation objects.
+#pragma once
+#include "../types.h"
+
+// A host critical section, opaque so that users need not see the host headers.
+struct CriticalSection
+{
+    alignas(8) u8 Storage[40];
+};
+
+void cs_init(CriticalSection* cs);
+void cs_enter(CriticalSection* cs);
+void cs_leave(CriticalSection* cs);
+void cs_delete(CriticalSection* cs);
+
+// Not recursive: locking it again from the owning thread never returns.
+class Mutex
+{
+public:
+    void Init();
+    void Destroy();
+    void Lock();
+    void Unlock();
+
+private:
+    CriticalSection Cs;
+    u8 Locked;
+};
+
+typedef void (*ThreadFunc)(void* arg);
+
+// Started at construction; the owner joins it before destroying it.
+class Thread
+{
+public:
+    Thread(ThreadFunc func, void* arg);
+    ~Thread();
+    void Join();
+    bool Joinable();
+    u32 GetId();
+
+private:
+    static unsigned __stdcall Trampoline(void* info);
+
+    void* Handle;
+    Mutex DataLock;
+    u8 NotAThread;
+    u32 ThreadId;
+};
+
+class CondVar
+{
+public:
+    CondVar();
+    ~CondVar();
+    // Waits for a notification with the caller's mutex released meanwhile.
+    void Wait(Mutex* mutex);
+    void WaitEvents();
+    void NotifyOne();
+    void NotifyAll();
+
+private:
+    u32 Waiters;
+    void* WakeOne;
+    void* WakeAll;
+    CriticalSection CountLock;
+};
+
+// Elapsed time from the host's performance counter.
+struct Timer
+{
+    Timer();
+    void Restart();
+    double ElapsedMs() const;
+
+    i64 Frequency;
+    i64 Start;
+};
+
+i64 timer_counter();
+
+u32 thread_hardware_concurrency();
+u32 thread_current_id();
+void thread_sleep(u32 ms);

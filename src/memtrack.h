@@ -1,0 +1,45 @@
+// The tracked host allocator: every host block carries guard words and a record
+// of its size and origin, and a broken or unknown block ends the process.
+#pragma once
+#include <cstddef>
+#include "types.h"
+
+struct MemtrackRecord
+{
+    void* Pointer;
+    const char* File;
+    u32 Line;
+    u32 Size;
+    MemtrackRecord* Newer;
+    MemtrackRecord* Older;
+};
+
+enum : u32 { MEMTRACK_GUARD = 0xAAAAAAAA };
+
+void memtrack_init();
+void memtrack_enable();
+void memtrack_disable();
+void memtrack_shutdown();
+
+void* memtrack_malloc(u32 size, const char* file, u32 line);
+void memtrack_free(void* p);
+void* memtrack_realloc(void* p, u32 size, const char* file, u32 line);
+
+// Walks the live records at shutdown; returns how many blocks are still live.
+u32 memtrack_report_leaks();
+// Sum of the sizes of the live blocks.
+u32 memtrack_get_total();
+// Copies the record of a live block; false when the pointer is not one.
+bool memtrack_lookup(const void* p, MemtrackRecord* out);
+
+void* memtrack_raw_malloc(u32 size);
+void* memtrack_raw_realloc(void* p, u32 size);
+void memtrack_raw_free(void* p);
+
+void* operator new(size_t size, const char* file, int line);
+void* operator new[](size_t size, const char* file, int line);
+void operator delete(void* p, const char* file, int line) noexcept;
+void operator delete[](void* p, const char* file, int line) noexcept;
+
+// The emulator's own objects are created with this, so that leaks name their origin.
+#define TRACKED_NEW new (__FILE__, __LINE__)

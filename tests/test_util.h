@@ -1,0 +1,24 @@
+// Scratch files and child processes for the tests.
+#pragma once
+#include <string>
+#include <gtest/gtest.h>
+
+// A fresh directory for one test, under the tests' working directory.
+std::string test_dir(const std::string& name);
+void test_write_file(const std::string& path, const std::string& text);
+std::string test_read_file(const std::string& path);
+
+struct ProcessResult
+{
+    int ExitCode;
+    std::string Output;
+};
+
+// Runs a program of the build directory in the given directory and collects its
+// output, with the console's CR LF line ends turned back into LF.
+ProcessResult test_run_program(const std::string& program, const std::string& workdir);
+
+// A fatal error reports on standard output; death tests read standard error.
+#define EXPECT_FATAL(statement, regex) \
+    EXPECT_EXIT({ test_stdout_to_stderr(); statement; }, ::testing::ExitedWithCode(1), regex)
+void test_stdout_to_stderr();
