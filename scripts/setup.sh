@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-liberation
   libagg-dev libsimpleini-dev googletest
   gcc-powerpc64-linux-gnu g++-powerpc64-linux-gnu binutils-powerpc64-linux-gnu
-  qemu-user python3
+  libc6-dev-ppc64-cross qemu-user python3
 )
 
 missing=()

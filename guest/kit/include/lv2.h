@@ -1,0 +1,113 @@
+/* LV2 system calls: `sc` with the call number in r11, arguments from r3,
+   the result in r3 (a sign-extended 32-bit error code or value). */
+#ifndef KIT_LV2_H
+#define KIT_LV2_H
+
+#include <stdint.h>
+
+enum {
+    SYS_PPU_THREAD_YIELD = 43,
+    SYS_PPU_THREAD_JOIN = 44,
+    SYS_PPU_THREAD_SET_PRIORITY = 47,
+    SYS_PPU_THREAD_GET_PRIORITY = 48,
+    SYS_PPU_THREAD_GET_STACK_INFORMATION = 49,
+    SYS_INTERRUPT_THREAD_ESTABLISH = 84,
+    SYS_INTERRUPT_THREAD_EOI = 88,
+    SYS_SEMAPHORE_CREATE = 90,
+    SYS_SEMAPHORE_WAIT = 92,
+    SYS_SEMAPHORE_POST = 94,
+    SYS_MUTEX_CREATE = 100,
+    SYS_MUTEX_DESTROY = 101,
+    SYS_MUTEX_LOCK = 102,
+    SYS_MUTEX_UNLOCK = 104,
+    SYS_COND_CREATE = 105,
+    SYS_EVENT_QUEUE_CREATE = 128,
+    SYS_EVENT_QUEUE_DESTROY = 129,
+    SYS_EVENT_QUEUE_RECEIVE = 130,
+    SYS_EVENT_PORT_CREATE = 134,
+    SYS_EVENT_PORT_DESTROY = 135,
+    SYS_EVENT_PORT_CONNECT_LOCAL = 136,
+    SYS_EVENT_PORT_DISCONNECT = 137,
+    SYS_EVENT_PORT_SEND = 138,
+    SYS_TIMER_USLEEP = 141,
+    SYS_TIME_GET_TIMEZONE = 144,
+    SYS_TIME_GET_TIMEBASE_FREQUENCY = 147,
+    SYS_RAW_SPU_CREATE_INTERRUPT_TAG = 150,
+    SYS_RAW_SPU_SET_INT_MASK = 151,
+    SYS_RAW_SPU_SET_INT_STAT = 153,
+    SYS_RAW_SPU_GET_INT_STAT = 154,
+    SYS_SPU_IMAGE_OPEN = 156,
+    SYS_RAW_SPU_CREATE = 160,
+    SYS_RAW_SPU_DESTROY = 161,
+    SYS_RAW_SPU_READ_PUINT_MB = 163,
+    SYS_SPU_INITIALIZE = 169,
+    SYS_SPU_THREAD_READ_LS = 182,
+    SYS_SPU_THREAD_WRITE_SPU_MB = 190,
+    SYS_SPU_THREAD_CONNECT_EVENT = 191,
+    SYS_MEMORY_CONTAINER_CREATE = 324,
+    SYS_MEMORY_CONTAINER_DESTROY = 325,
+    SYS_MEMORY_ALLOCATE = 348,
+    SYS_MEMORY_GET_USER_MEMORY_SIZE = 352,
+    SYS_TTY_WRITE = 403,
+    SYS_RSX_CONTEXT_ATTRIBUTE = 674,
+    SYS_RSX_DEVICE_MAP = 675,
+    SYS_OPEN = 801,
+    SYS_READ = 802,
+    SYS_WRITE = 803,
+    SYS_CLOSE = 804,
+    SYS_SEEK = 818,
+};
+
+/* Error codes come back as negative 32-bit values. */
+#define LV2_EINVAL ((int32_t)0x80010002)
+#define LV2_ENOMEM ((int32_t)0x80010004)
+#define LV2_ESRCH ((int32_t)0x80010005)
+#define LV2_ENOENT ((int32_t)0x80010006)
+#define LV2_EFAULT ((int32_t)0x8001000D)
+
+/* All argument registers are listed as operands: the kernel may change them. */
+static inline int64_t lv2_syscall8(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                                   uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8)
+{
+    register uint64_t r11 __asm__("r11") = number;
+    register uint64_t r3 __asm__("r3") = a1;
+    register uint64_t r4 __asm__("r4") = a2;
+    register uint64_t r5 __asm__("r5") = a3;
+    register uint64_t r6 __asm__("r6") = a4;
+    register uint64_t r7 __asm__("r7") = a5;
+    register uint64_t r8 __asm__("r8") = a6;
+    register uint64_t r9 __asm__("r9") = a7;
+    register uint64_t r10 __asm__("r10") = a8;
+    __asm__ volatile("sc"
+                     : "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r7), "+r"(r8), "+r"(r9), "+r"(r10),
+                       "+r"(r11)
+                     :
+                     : "r0", "r12", "ctr", "xer", "cr0", "cr1", "cr5", "cr6", "cr7", "memory");
+    return (int64_t)r3;
+}
+
+#define lv2_syscall0(n) lv2_syscall8((n), 0, 0, 0, 0, 0, 0, 0, 0)
+#define lv2_syscall1(n, a) lv2_syscall8((n), (a), 0, 0, 0, 0, 0, 0, 0)
+#define lv2_syscall2(n, a, b) lv2_syscall8((n), (a), (b), 0, 0, 0, 0, 0, 0)
+#define lv2_syscall3(n, a, b, c) lv2_syscall8((n), (a), (b), (c), 0, 0, 0, 0, 0)
+#define lv2_syscall4(n, a, b, c, d) lv2_syscall8((n), (a), (b), (c), (d), 0, 0, 0, 0)
+
+/* Guest pointers are below 4 GiB; the kernel reads the low 32 bits. */
+#define LV2_PTR(p) ((uint64_t)(uintptr_t)(p))
+
+static inline int32_t sys_tty_write(uint32_t channel, const void *text, uint32_t length, uint32_t *written)
+{
+    return (int32_t)lv2_syscall4(SYS_TTY_WRITE, channel, LV2_PTR(text), length, LV2_PTR(written));
+}
+
+static inline uint64_t sys_time_get_timebase_frequency(void)
+{
+    return (uint64_t)lv2_syscall0(SYS_TIME_GET_TIMEBASE_FREQUENCY);
+}
+
+static inline int32_t sys_timer_usleep(uint64_t microseconds)
+{
+    return (int32_t)lv2_syscall1(SYS_TIMER_USLEEP, microseconds);
+}
+
+#endif
