@@ -1,5 +1,6 @@
 // Start-up and shutdown of the emulator, each in its fixed order.
 #include "cfg.h"
+#include "libfs/fs.h"
 #include "log.h"
 #include "memtrack.h"
 
@@ -9,6 +10,7 @@ int main()
     memtrack_enable();
     log_init();
     cfg_load("tessim.ini");
+    fs_init(cfg_get_fs_root());
 
     memtrack_report_leaks();
     log_close();

@@ -1,0 +1,440 @@
+// The descriptor table and the file operations on host files.
+#include "fs.h"
+#include <windows.h>
+#include <cstring>
+#include "fs_path.h"
+#include "../host/thread.h"
+#include "../io.h"
+#include "../lv2_error.h"
+
+enum : u8 { FS_FREE = 0, FS_FILE = 1, FS_DIR = 2 };
+
+struct FsFile
+{
+    u8 Kind;
+    u8 End; // the directory search has no entry left
+    HANDLE Handle;
+    char HostPath[FS_HOST_PATH_MAX];
+    WIN32_FIND_DATAA Found; // the entry that the next readdir returns
+};
+
+static FsFile g_fs_files[FS_MAX_FILES];
+// Guest threads open and close concurrently; the lock covers taking and freeing slots.
+static CriticalSection g_fs_lock;
+static bool g_fs_lock_ready;
+
+void fs_init(const char* root)
+{
+    fs_path_set_root(root);
+    if (!g_fs_lock_ready) {
+        cs_init(&g_fs_lock);
+        g_fs_lock_ready = true;
+    }
+    for (FsFile& f : g_fs_files)
+        f.Kind = FS_FREE;
+}
+
+// Claims the lowest free slot for a host object already opened.
+static u32 fs_claim(u8 kind, HANDLE handle, const char* host_path, const WIN32_FIND_DATAA* found)
+{
+    cs_enter(&g_fs_lock);
+    u32 fd = FS_FIRST_FD;
+    while (fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE)
+        fd++;
+    if (fd < FS_MAX_FILES) {
+        FsFile& f = g_fs_files[fd];
+        f.Kind = kind;
+        f.End = 0;
+        f.Handle = handle;
+        strcpy(f.HostPath, host_path);
+        if (found)
+            f.Found = *found;
+    }
+    cs_leave(&g_fs_lock);
+    return fd < FS_MAX_FILES ? fd : FS_NO_FD;
+}
+
+static void fs_release(u32 fd)
+{
+    cs_enter(&g_fs_lock);
+    g_fs_files[fd].Kind = FS_FREE;
+    cs_leave(&g_fs_lock);
+}
+
+static bool fs_has_free_slot()
+{
+    cs_enter(&g_fs_lock);
+    u32 fd = FS_FIRST_FD;
+    while (fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE)
+        fd++;
+    cs_leave(&g_fs_lock);
+    return fd < FS_MAX_FILES;
+}
+
+static FsFile* fs_get(u32 fd, u8 kind)
+{
+    if (fd >= FS_MAX_FILES || g_fs_files[fd].Kind != kind)
+        return nullptr;
+    return &g_fs_files[fd];
+}
+
+static u32 fs_host_error(u32 otherwise)
+{
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+        return LV2_ENOENT;
+    return otherwise;
+}
+
+u32 fs_open(const char* path, u32 flags, u32* fd)
+{
+    if (!path || !fd)
+        return LV2_EFAULT;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    if (!fs_has_free_slot())
+        return LV2_ENOMEM;
+
+    DWORD access = GENERIC_READ;
+    if (flags & FS_O_WRONLY)
+        access = GENERIC_WRITE;
+    else if (flags & FS_O_RDWR)
+        access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if (flags & FS_O_EXISTING)
+        disposition = OPEN_EXISTING;
+    else if (flags & FS_O_CREAT)
+        disposition = (flags & FS_O_EXCL) ? CREATE_NEW : CREATE_ALWAYS;
+    else if (flags & FS_O_TRUNC)
+        disposition = TRUNCATE_EXISTING;
+    // Readers may share a file with each other, never with a writer.
+    DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
+
+    HANDLE h = CreateFileA(host, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *fd = FS_NO_FD;
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+            return LV2_EEXIST;
+        return fs_host_error(LV2_EIO);
+    }
+    u32 slot = fs_claim(FS_FILE, h, host, nullptr);
+    *fd = slot;
+    if (slot == FS_NO_FD) {
+        CloseHandle(h);
+        return LV2_ENOMEM;
+    }
+    return LV2_OK;
+}
+
+u32 fs_opendir(const char* path, u32* fd)
+{
+    if (!path || !fd)
+        return LV2_EFAULT;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    if (!fs_has_free_slot())
+        return LV2_ENOMEM;
+    char pattern[FS_HOST_PATH_MAX + 2];
+    strcpy(pattern, host);
+    strcat(pattern, "\\*");
+    if (strlen(pattern) >= FS_HOST_PATH_MAX)
+        return LV2_ENAMETOOLONG;
+
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(pattern, &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        *fd = FS_NO_FD;
+        return fs_host_error(LV2_EIO);
+    }
+    u32 slot = fs_claim(FS_DIR, h, host, &found);
+    *fd = slot;
+    if (slot == FS_NO_FD) {
+        FindClose(h);
+        return LV2_ENOMEM;
+    }
+    return LV2_OK;
+}
+
+u32 fs_readdir(u32 fd, FsDirent* entry, u64* read)
+{
+    FsFile* f = fs_get(fd, FS_DIR);
+    if (!f)
+        return LV2_EBADF;
+    if (!entry || !read)
+        return LV2_EFAULT;
+    if (f->End) {
+        *read = 0;
+        return LV2_OK;
+    }
+    memset(entry, 0, sizeof(*entry));
+    entry->Type = (f->Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FS_TYPE_DIR : FS_TYPE_OTHER;
+    u32 n = (u32)strnlen(f->Found.cFileName, sizeof(entry->Name) - 1);
+    entry->NameLength = (u8)n;
+    memcpy(entry->Name, f->Found.cFileName, n);
+    *read = sizeof(FsDirent);
+    if (FindNextFileA(f->Handle, &f->Found))
+        return LV2_OK;
+    if (GetLastError() == ERROR_NO_MORE_FILES) {
+        f->End = 1;
+        return LV2_OK;
+    }
+    return LV2_EIO;
+}
+
+u32 fs_read(u32 fd, void* buffer, u64 size, u64* read)
+{
+    FsFile* f = fs_get(fd, FS_FILE);
+    if (!f)
+        return LV2_EBADF;
+    if (!buffer)
+        return LV2_EFAULT;
+    DWORD done = 0;
+    if (!ReadFile(f->Handle, buffer, (u32)size, &done, nullptr))
+        return LV2_EIO;
+    if (read)
+        *read = done;
+    return LV2_OK;
+}
+
+static bool fs_seek_host(HANDLE h, i64 offset, DWORD method, u64* position)
+{
+    LARGE_INTEGER to, at;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h, to, &at, method))
+        return false;
+    if (position)
+        *position = (u64)at.QuadPart;
+    return true;
+}
+
+u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read)
+{
+    FsFile* f = fs_get(fd, FS_FILE);
+    if (!f)
+        return LV2_EBADF;
+    if (!buffer)
+        return LV2_EFAULT;
+    if (offset < 0 || !fs_seek_host(f->Handle, offset, FILE_BEGIN, nullptr))
+        return LV2_EIO;
+    return fs_read(fd, buffer, size, read);
+}
+
+u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written)
+{
+    FsFile* f = fs_get(fd, FS_FILE);
+    if (!f)
+        return LV2_EBADF;
+    if (!buffer)
+        return LV2_EFAULT;
+    DWORD done = 0;
+    if (!WriteFile(f->Handle, buffer, (u32)size, &done, nullptr))
+        return LV2_EIO;
+    if (written)
+        *written = done;
+    return LV2_OK;
+}
+
+u32 fs_lseek(u32 fd, i64 offset, u32 whence, u64* position)
+{
+    FsFile* f = fs_get(fd, FS_FILE);
+    if (!f)
+        return LV2_EBADF;
+    if (!position)
+        return LV2_EFAULT;
+    static const DWORD methods[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+    if (whence > 2 || (whence == 0 && offset < 0))
+        return LV2_EINVAL;
+    if (!fs_seek_host(f->Handle, offset, methods[whence], position))
+        return LV2_EIO;
+    return LV2_OK;
+}
+
+u32 fs_close(u32 fd)
+{
+    FsFile* f = fs_get(fd, FS_FILE);
+    if (!f)
+        return LV2_EBADF;
+    BOOL closed = CloseHandle(f->Handle);
+    fs_release(fd);
+    return closed ? LV2_OK : LV2_EFSSPECIFIC;
+}
+
+u32 fs_closedir(u32 fd)
+{
+    FsFile* f = fs_get(fd, FS_DIR);
+    if (!f)
+        return LV2_EBADF;
+    BOOL closed = FindClose(f->Handle);
+    fs_release(fd);
+    return closed ? LV2_OK : LV2_EFSSPECIFIC;
+}
+
+static u64 fs_file_time(FILETIME t)
+{
+    return ((u64)t.dwHighDateTime << 32) | t.dwLowDateTime;
+}
+
+static u32 fs_stat_host(const char* host, FsStat* stat)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(host, GetFileExInfoStandard, &data))
+        return LV2_ENOENT;
+    bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    stat->Mode = dir ? FS_MODE_DIR : FS_MODE_FILE;
+    stat->Uid = -1;
+    stat->Gid = -1;
+    stat->Atime = fs_file_time(data.ftLastAccessTime);
+    stat->Mtime = fs_file_time(data.ftLastWriteTime);
+    stat->Ctime = fs_file_time(data.ftCreationTime);
+    stat->Size = dir ? 0 : ((u64)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    stat->BlockSize = FS_BLOCK_SIZE;
+    return LV2_OK;
+}
+
+u32 fs_stat(const char* path, FsStat* stat)
+{
+    if (!path || !stat)
+        return LV2_EFAULT;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    return r ? r : fs_stat_host(host, stat);
+}
+
+u32 fs_fstat(u32 fd, FsStat* stat)
+{
+    if (fd >= FS_MAX_FILES || g_fs_files[fd].Kind == FS_FREE)
+        return LV2_EBADF;
+    if (!stat)
+        return LV2_EFAULT;
+    return fs_stat_host(g_fs_files[fd].HostPath, stat);
+}
+
+u32 fs_rename(const char* from, const char* to)
+{
+    if (!from || !to)
+        return LV2_EFAULT;
+    char host_from[FS_HOST_PATH_MAX];
+    char host_to[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(from, host_from);
+    if (!r)
+        r = fs_translate_path(to, host_to);
+    if (r)
+        return r;
+    return MoveFileA(host_from, host_to) ? LV2_OK : fs_host_error(LV2_EIO);
+}
+
+static bool fs_is_dir(const char* host)
+{
+    DWORD attributes = GetFileAttributesA(host);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+u32 fs_mkdir(const char* path, u32 mode)
+{
+    if (!path)
+        return LV2_EFAULT;
+    if ((mode & ~0x80u) != 0x140)
+        return LV2_EPERM;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    if (CreateDirectoryA(host, nullptr))
+        return LV2_OK;
+    DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS)
+        return LV2_EEXIST;
+    if (e != ERROR_PATH_NOT_FOUND)
+        return LV2_EIO;
+    // The parent is missing: create the whole chain. The host call splits at
+    // backslashes only and wants one at the end.
+    char chain[FS_HOST_PATH_MAX + 1];
+    u32 n = 0;
+    for (; host[n]; n++)
+        chain[n] = host[n] == '/' ? '\\' : host[n];
+    chain[n++] = '\\';
+    chain[n] = 0;
+    return io_make_path(chain) && fs_is_dir(host) ? LV2_OK : LV2_EIO;
+}
+
+u32 fs_unlink(const char* path)
+{
+    if (!path)
+        return LV2_EFAULT;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    return DeleteFileA(host) ? LV2_OK : fs_host_error(LV2_EIO);
+}
+
+u32 fs_rmdir(const char* path)
+{
+    if (!path)
+        return LV2_EFAULT;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    return RemoveDirectoryA(host) ? LV2_OK : fs_host_error(LV2_EIO);
+}
+
+static bool fs_set_end(HANDLE h, i64 size)
+{
+    return size >= 0 && fs_seek_host(h, size, FILE_BEGIN, nullptr) && SetEndOfFile(h);
+}
+
+u32 fs_ftruncate(u32 fd, u64 size)
+{
+    FsFile* f = fs_get(fd, FS_FILE);
+    if (!f)
+        return LV2_EBADF;
+    return fs_set_end(f->Handle, (i64)size) ? LV2_OK : LV2_EIO;
+}
+
+u32 fs_truncate(const char* path, i64 size)
+{
+    if (!path)
+        return LV2_EFAULT;
+    u32 fd;
+    u32 r = fs_open(path, FS_O_EXISTING | FS_O_WRONLY, &fd);
+    if (r)
+        return r == LV2_ENOENT ? LV2_ENOENT : LV2_EFSSPECIFIC;
+    r = fs_set_end(g_fs_files[fd].Handle, size) ? LV2_OK : LV2_EIO;
+    fs_close(fd);
+    return r;
+}
+
+u32 fs_allocate_file_area(const char* path, i64 size)
+{
+    return fs_truncate(path, size);
+}
+
+u32 fs_fget_block_size(u32 fd, u64* sector_size, u64* block_size)
+{
+    if (!fs_get(fd, FS_FILE))
+        return LV2_EBADF;
+    if (!sector_size || !block_size)
+        return LV2_EFAULT;
+    *sector_size = FS_BLOCK_SIZE;
+    *block_size = FS_BLOCK_SIZE;
+    return LV2_OK;
+}
+
+u32 fs_get_block_size(const char* path, u64* sector_size, u64* block_size)
+{
+    if (!path || !sector_size || !block_size)
+        return LV2_EFAULT;
+    char host[FS_HOST_PATH_MAX];
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    *sector_size = FS_BLOCK_SIZE;
+    *block_size = FS_BLOCK_SIZE;
+    return LV2_OK;
+}

@@ -1,0 +1,28 @@
+// The error codes that system calls and module functions return to the guest.
+#pragma once
+#include "types.h"
+
+enum : u32
+{
+    LV2_OK = 0,
+    LV2_EINVAL = 0x80010002,
+    LV2_ENOMEM = 0x80010004,
+    LV2_ESRCH = 0x80010005,
+    LV2_ENOENT = 0x80010006,
+    LV2_ENOEXEC = 0x80010007,
+    LV2_EDEADLK = 0x80010008,
+    LV2_EPERM = 0x80010009,
+    LV2_EBUSY = 0x8001000A,
+    LV2_ETIMEDOUT = 0x8001000B,
+    LV2_EFAULT = 0x8001000D,
+    LV2_EALIGN = 0x80010010,
+    LV2_ECANCELED = 0x80010013,
+    LV2_EEXIST = 0x80010014,
+    LV2_EISCONN = 0x80010015,
+    LV2_ENOTCONN = 0x80010016,
+    LV2_EBADF = 0x8001002A,
+    LV2_EIO = 0x8001002B,
+    LV2_ENAMETOOLONG = 0x80010034,
+    LV2_EFSSPECIFIC = 0x80010038,
+    LV2_ENOTMOUNTED = 0x8001003A,
+};

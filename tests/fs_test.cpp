@@ -1,0 +1,463 @@
+// The guest file system against a scratch root directory.
+#include <windows.h>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "libfs/fs.h"
+#include "lv2_error.h"
+#include "test_util.h"
+
+static std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+static bool host_exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class Fs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Root = test_dir("fs_root");
+        fs_init(Root.c_str());
+        CreateDirectoryA((Root + "\\dev_hdd0").c_str(), nullptr);
+        CreateDirectoryA((Root + "\\app_home").c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        for (u32 fd = FS_FIRST_FD; fd < FS_MAX_FILES; fd++)
+            if (fs_close(fd))
+                fs_closedir(fd);
+    }
+    std::string Host(const char* rel) { return Root + "\\" + rel; }
+
+    std::string Root;
+};
+
+TEST(FsPath, TranslatesUnderTheMountPoints)
+{
+    std::string root = test_dir("fs_translate");
+    fs_init(root.c_str());
+    std::string host_root = lower(root);
+    std::string deep = "/dev_hdd0/";
+    for (int i = 0; i < 200; i++)
+        deep += "a/../";
+    deep += "x";
+    struct Case { std::string guest; u32 result; const char* host; } cases[] = {
+        {"/dev_hdd0/a/../b.dat", LV2_OK, "/dev_hdd0/b.dat"},
+        {"/DEV_HDD0/Game/a.BIN", LV2_OK, "/dev_hdd0/game/a.bin"},
+        {"/dev_hdd0//a/./b/", LV2_OK, "/dev_hdd0/a/b"},
+        {"/dev_hdd0/a/..", LV2_OK, "/dev_hdd0"},
+        {"/app_homework/x", LV2_OK, "/app_homework/x"},
+        {"/dev_usb000/x", LV2_OK, "/dev_usb000/x"},
+        {"/host_root/console.txt", LV2_OK, "/host_root/console.txt"},
+        {deep, LV2_OK, "/dev_hdd0/x"},
+        // climbing out of the mount point
+        {"/dev_hdd0/..", LV2_ENOTMOUNTED, ""},
+        {"/dev_hdd0/../x", LV2_ENOTMOUNTED, ""},
+        {"/dev_hdd0/a/../../dev_hdd1/x", LV2_ENOTMOUNTED, ""},
+        {"/dev_usb000/../../x", LV2_ENOTMOUNTED, ""},
+        {"/dev_flash/x", LV2_ENOTMOUNTED, ""},
+        {"dev_hdd0/x", LV2_ENOTMOUNTED, ""},
+        {"", LV2_ENOTMOUNTED, ""},
+        // names the host would not take literally
+        {"/dev_hdd0/..\\..\\x", LV2_EINVAL, ""},
+        {"/dev_hdd0/a\\b", LV2_EINVAL, ""},
+        {"/dev_hdd0/c:/windows", LV2_EINVAL, ""},
+        {"/dev_hdd0/c:x", LV2_EINVAL, ""},
+        {"/dev_hdd0/a.txt:stream", LV2_EINVAL, ""},
+        {"/dev_hdd0:/x", LV2_EINVAL, ""},
+        {"/dev_hdd0/con", LV2_EINVAL, ""},
+        {"/dev_hdd0/a/NUL.txt", LV2_EINVAL, ""},
+        {"/dev_hdd0/aux .dat", LV2_EINVAL, ""},
+        {"/dev_hdd0/com1", LV2_EINVAL, ""},
+        {"/dev_hdd0/lpt9.x", LV2_EINVAL, ""},
+        {"/dev_hdd0/conout$", LV2_EINVAL, ""},
+        {"/dev_hdd0/...", LV2_EINVAL, ""},
+        {"/dev_hdd0/x.", LV2_EINVAL, ""},
+        {"/dev_hdd0/x ", LV2_EINVAL, ""},
+        {"/dev_hdd0/*", LV2_EINVAL, ""},
+        {"/dev_hdd0/a?b", LV2_EINVAL, ""},
+        {"/dev_hdd0/a\x01", LV2_EINVAL, ""},
+        // lengths
+        {"/dev_hdd0/" + std::string(1045, 'a'), LV2_ENAMETOOLONG, ""},
+        {"/dev_hdd0/" + std::string(250, 'a'), LV2_ENAMETOOLONG, ""},
+    };
+    for (const Case& c : cases) {
+        char host[FS_HOST_PATH_MAX];
+        memset(host, 'z', sizeof(host));
+        EXPECT_EQ(fs_translate_path(c.guest.c_str(), host), c.result) << c.guest;
+        std::string want = c.result ? "" : host_root + c.host;
+        EXPECT_EQ(std::string(host), want) << c.guest;
+    }
+}
+
+TEST(FsPath, RootIsAbsoluteAndLowerCase)
+{
+    struct Case { const char* root; const char* host; } cases[] = {
+        {"D:\\PS3\\", "d:\\ps3/dev_hdd0/game/a.bin"},
+        {"D:/Ps3", "d:\\ps3/dev_hdd0/game/a.bin"},
+        {"C:\\", "c:\\/dev_hdd0/game/a.bin"},
+    };
+    for (const Case& c : cases) {
+        fs_init(c.root);
+        char host[FS_HOST_PATH_MAX];
+        EXPECT_EQ(fs_translate_path("/DEV_HDD0/Game/a.BIN", host), LV2_OK);
+        EXPECT_STREQ(host, c.host) << c.root;
+    }
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof(cwd), cwd);
+    fs_init("Rel");
+    char host[FS_HOST_PATH_MAX];
+    EXPECT_EQ(fs_translate_path("/app_home/x", host), LV2_OK);
+    EXPECT_EQ(std::string(host), lower(std::string(cwd) + "\\rel/app_home/x"));
+
+    EXPECT_STREQ(fs_path_find_extension("c:\\a.b/dir.x/name.self"), ".self");
+    EXPECT_STREQ(fs_path_find_extension("c:\\a.b/dir.x/name"), "");
+}
+
+TEST(FsPathDeath, RootTooLongForAnyGuestPath)
+{
+    std::string root = "C:\\" + std::string(250, 'r');
+    EXPECT_FATAL(fs_init(root.c_str()), "fs_path.cpp:.*fs_root is too long");
+}
+
+// Every way out of the mount points fails, and nothing appears beside the root.
+TEST_F(Fs, NothingEscapesTheRoot)
+{
+    std::string outer = test_dir("fs_escape");
+    std::string root = outer + "\\root";
+    CreateDirectoryA(root.c_str(), nullptr);
+    CreateDirectoryA((root + "\\dev_hdd0").c_str(), nullptr);
+    test_write_file(outer + "\\secret.txt", "secret");
+    fs_init(root.c_str());
+    const char* escapes[] = {
+        "/dev_hdd0/../../secret.txt",
+        "/dev_hdd0/../../evil",
+        "/dev_hdd0/..\\..\\evil",
+        "/dev_hdd0/a/../../../evil",
+        "/dev_hdd0/..%2f..%2fevil/../../..",
+        "/dev_hdd0/c:\\evil",
+        "/dev_hdd0/\\\\?\\c:\\evil",
+        "/dev_hdd0/nul",
+    };
+    for (const char* path : escapes) {
+        u32 fd = 0;
+        EXPECT_NE(fs_open(path, FS_O_CREAT | FS_O_WRONLY, &fd), LV2_OK) << path;
+        EXPECT_NE(fs_mkdir(path, 0x1C0), LV2_OK) << path;
+        EXPECT_NE(fs_unlink(path), LV2_OK) << path;
+        EXPECT_NE(fs_rename("/dev_hdd0/x", path), LV2_OK) << path;
+        FsStat st;
+        EXPECT_NE(fs_stat(path, &st), LV2_OK) << path;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((outer + "\\*").c_str(), &found);
+    std::vector<std::string> names;
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "root", "secret.txt"}));
+    EXPECT_EQ(test_read_file(outer + "\\secret.txt"), "secret");
+}
+
+TEST_F(Fs, OpenFlagMatrix)
+{
+    struct Case { bool exists; u32 flags; u32 result; const char* write; u32 write_result; const char* content; } cases[] = {
+        {false, 0, LV2_ENOENT, nullptr, 0, nullptr},
+        {false, FS_O_EXISTING | FS_O_RDWR, LV2_ENOENT, nullptr, 0, nullptr},
+        {false, FS_O_TRUNC | FS_O_WRONLY, LV2_ENOENT, nullptr, 0, nullptr},
+        {true, 0, LV2_OK, "X", LV2_EIO, "hello"},
+        {true, FS_O_CREAT | FS_O_EXCL | FS_O_WRONLY, LV2_EEXIST, nullptr, 0, "hello"},
+        {false, FS_O_CREAT | FS_O_EXCL | FS_O_WRONLY, LV2_OK, "ab", LV2_OK, "ab"},
+        {false, FS_O_CREAT | FS_O_WRONLY, LV2_OK, "", LV2_OK, ""},
+        {true, FS_O_CREAT | FS_O_WRONLY, LV2_OK, "", LV2_OK, ""},
+        {true, FS_O_TRUNC | FS_O_RDWR, LV2_OK, "z", LV2_OK, "z"},
+        {true, FS_O_EXISTING | FS_O_WRONLY, LV2_OK, "HE", LV2_OK, "HEllo"},
+        {true, FS_O_RDWR, LV2_OK, "J", LV2_OK, "Jello"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "f" + std::to_string(n++);
+        std::string guest = "/dev_hdd0/" + name;
+        if (c.exists)
+            test_write_file(Host(("dev_hdd0\\" + name).c_str()), "hello");
+        u32 fd = 1234;
+        ASSERT_EQ(fs_open(guest.c_str(), c.flags, &fd), c.result) << name;
+        if (c.result) {
+            EXPECT_EQ(fd, FS_NO_FD) << name;
+        } else {
+            EXPECT_EQ(fd, (u32)FS_FIRST_FD) << name;
+            u64 written = 99;
+            EXPECT_EQ(fs_write(fd, c.write, strlen(c.write), &written), c.write_result) << name;
+            if (!c.write_result) {
+                EXPECT_EQ(written, strlen(c.write)) << name;
+            }
+            EXPECT_EQ(fs_close(fd), LV2_OK);
+        }
+        std::string path = Host(("dev_hdd0\\" + name).c_str());
+        EXPECT_EQ(host_exists(path), c.content != nullptr) << name;
+        if (c.content) {
+            EXPECT_EQ(test_read_file(path), c.content) << name;
+        }
+    }
+    u32 fd;
+    EXPECT_EQ(fs_open("/dev_hdd0/missing_dir/x", FS_O_CREAT | FS_O_WRONLY, &fd), LV2_ENOENT);
+    EXPECT_EQ(fs_open(nullptr, 0, &fd), LV2_EFAULT);
+    EXPECT_EQ(fs_open("/dev_hdd0/f3", 0, nullptr), LV2_EFAULT);
+    EXPECT_EQ(fs_open("/dev_flash/x", 0, &fd), LV2_ENOTMOUNTED);
+}
+
+TEST_F(Fs, DescriptorsKindsSharingAndLimit)
+{
+    test_write_file(Host("dev_hdd0\\a"), "abc");
+    u32 fds[FS_MAX_FILES];
+    u32 n = FS_MAX_FILES - FS_FIRST_FD;
+    // Read-only opens of one file coexist.
+    for (u32 i = 0; i < n; i++) {
+        ASSERT_EQ(fs_open("/dev_hdd0/a", 0, &fds[i]), LV2_OK) << i;
+        EXPECT_EQ(fds[i], FS_FIRST_FD + i);
+    }
+    u32 fd = 0;
+    EXPECT_EQ(fs_open("/dev_hdd0/a", 0, &fd), LV2_ENOMEM);
+    EXPECT_EQ(fs_opendir("/dev_hdd0", &fd), LV2_ENOMEM);
+    EXPECT_EQ(fs_close(fds[5]), LV2_OK);
+    EXPECT_EQ(fs_close(fds[5]), LV2_EBADF);
+    // A writer does not share with readers.
+    EXPECT_EQ(fs_open("/dev_hdd0/a", FS_O_WRONLY, &fd), LV2_EIO);
+    for (u32 i = 0; i < n; i++)
+        if (i != 5) {
+            EXPECT_EQ(fs_close(fds[i]), LV2_OK);
+        }
+    u32 writer, other;
+    ASSERT_EQ(fs_open("/dev_hdd0/a", FS_O_RDWR, &writer), LV2_OK);
+    EXPECT_EQ(fs_open("/dev_hdd0/a", 0, &other), LV2_EIO);
+
+    u32 dir;
+    ASSERT_EQ(fs_opendir("/dev_hdd0", &dir), LV2_OK);
+    EXPECT_EQ(dir, writer + 1);
+    char buf[8];
+    u64 count;
+    FsDirent entry;
+    FsStat st;
+    u64 a, b;
+    struct Case { const char* name; u32 result; } cases[] = {
+        {"read dir", fs_read(dir, buf, 1, &count)},
+        {"write dir", fs_write(dir, buf, 1, &count)},
+        {"read_with_offset dir", fs_read_with_offset(dir, 0, buf, 1, &count)},
+        {"lseek dir", fs_lseek(dir, 0, 0, &count)},
+        {"ftruncate dir", fs_ftruncate(dir, 0)},
+        {"close dir", fs_close(dir)},
+        {"block size dir", fs_fget_block_size(dir, &a, &b)},
+        {"readdir file", fs_readdir(writer, &entry, &count)},
+        {"closedir file", fs_closedir(writer)},
+        {"read 0", fs_read(0, buf, 1, &count)},
+        {"read 2", fs_read(2, buf, 1, &count)},
+        {"read free", fs_read(100, buf, 1, &count)},
+        {"read 128", fs_read(FS_MAX_FILES, buf, 1, &count)},
+        {"fstat free", fs_fstat(100, &st)},
+        {"fstat huge", fs_fstat(0xFFFFFFFF, &st)},
+        {"readdir huge", fs_readdir(0x80000000, &entry, &count)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, LV2_EBADF) << c.name;
+    EXPECT_EQ(fs_fget_block_size(writer, &a, &b), LV2_OK);
+    EXPECT_EQ(a, 4096u);
+    EXPECT_EQ(b, 4096u);
+    EXPECT_EQ(fs_get_block_size("/dev_hdd0/anything", &a, &b), LV2_OK);
+    EXPECT_EQ(fs_get_block_size("/dev_flash/x", &a, &b), LV2_ENOTMOUNTED);
+    EXPECT_EQ(fs_fstat(dir, &st), LV2_OK);
+    EXPECT_EQ(st.Mode, FS_MODE_DIR);
+    EXPECT_EQ(fs_closedir(dir), LV2_OK);
+    EXPECT_EQ(fs_close(writer), LV2_OK);
+}
+
+TEST_F(Fs, ReadWriteAndSeek)
+{
+    test_write_file(Host("dev_hdd0\\h"), std::string(100, 'x'));
+    test_write_file(Host("dev_hdd0\\two"), "ab");
+    u32 fd;
+    ASSERT_EQ(fs_open("/dev_hdd0/h", FS_O_RDWR, &fd), LV2_OK);
+    struct Case { i64 offset; u32 whence; u32 result; u64 position; } cases[] = {
+        {-10, 2, LV2_OK, 90},
+        {5, 1, LV2_OK, 95},
+        {0, 2, LV2_OK, 100},
+        {10, 0, LV2_OK, 10},
+        {-1, 0, LV2_EINVAL, 10},
+        {0, 3, LV2_EINVAL, 10},
+        {-200, 2, LV2_EIO, 10},
+        {200, 0, LV2_OK, 200},
+    };
+    for (const Case& c : cases) {
+        u64 position = 12345;
+        EXPECT_EQ(fs_lseek(fd, c.offset, c.whence, &position), c.result) << c.offset << " " << c.whence;
+        if (!c.result) {
+            EXPECT_EQ(position, c.position) << c.offset << " " << c.whence;
+        }
+        fs_lseek(fd, 0, 1, &position);
+        EXPECT_EQ(position, c.position);
+    }
+    EXPECT_EQ(fs_lseek(fd, 0, 0, nullptr), LV2_EFAULT);
+
+    // Null counts are skipped.
+    char tail[4];
+    EXPECT_EQ(fs_read_with_offset(fd, 98, tail, 4, nullptr), LV2_OK);
+    EXPECT_EQ(fs_write(fd, "yz", 2, nullptr), LV2_OK);
+    EXPECT_EQ(fs_read(fd, nullptr, 1, nullptr), LV2_EFAULT);
+    EXPECT_EQ(fs_write(fd, nullptr, 1, nullptr), LV2_EFAULT);
+    EXPECT_EQ(fs_read_with_offset(fd, -1, tail, 4, nullptr), LV2_EIO);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+    EXPECT_EQ(test_read_file(Host("dev_hdd0\\h")), std::string(100, 'x') + "yz");
+
+    ASSERT_EQ(fs_open("/dev_hdd0/two", 0, &fd), LV2_OK);
+    char buf[4] = {};
+    u64 count = 99;
+    EXPECT_EQ(fs_read(fd, buf, 4, &count), LV2_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    EXPECT_EQ(fs_read(fd, buf, 4, &count), LV2_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(fs_read_with_offset(fd, 1, buf, 4, &count), LV2_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(buf[0], 'b');
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+}
+
+TEST_F(Fs, ListsADirectoryThenReportsItsEnd)
+{
+    CreateDirectoryA(Host("dev_hdd0\\d").c_str(), nullptr);
+    CreateDirectoryA(Host("dev_hdd0\\d\\sub").c_str(), nullptr);
+    test_write_file(Host("dev_hdd0\\d\\a"), "1");
+    u32 fd = 0;
+    ASSERT_EQ(fs_opendir("/dev_hdd0/D", &fd), LV2_OK);
+    EXPECT_EQ(fd, (u32)FS_FIRST_FD);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; i++) {
+        FsDirent entry;
+        u64 count = 0;
+        ASSERT_EQ(fs_readdir(fd, &entry, &count), LV2_OK);
+        ASSERT_EQ(count, sizeof(FsDirent));
+        EXPECT_EQ(entry.NameLength, strlen(entry.Name));
+        seen.push_back(std::string(entry.Name) + (entry.Type == FS_TYPE_DIR ? "/" : ""));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"../", "./", "a", "sub/"}));
+    for (int i = 0; i < 2; i++) {
+        FsDirent entry;
+        u64 count = 99;
+        EXPECT_EQ(fs_readdir(fd, &entry, &count), LV2_OK);
+        EXPECT_EQ(count, 0u);
+    }
+    FsDirent entry;
+    u64 count;
+    EXPECT_EQ(fs_readdir(fd, &entry, nullptr), LV2_EFAULT);
+    EXPECT_EQ(fs_readdir(fd, nullptr, &count), LV2_EFAULT);
+    EXPECT_EQ(fs_closedir(fd), LV2_OK);
+    EXPECT_EQ(fs_closedir(fd), LV2_EBADF);
+
+    // A failed opendir leaves no descriptor behind.
+    struct Case { const char* path; u32 result; } cases[] = {
+        {"/dev_hdd0/none", LV2_ENOENT},
+        {"/dev_hdd0/none/deeper", LV2_ENOENT},
+        {"/dev_flash", LV2_ENOTMOUNTED},
+    };
+    for (const Case& c : cases) {
+        fd = 7;
+        EXPECT_EQ(fs_opendir(c.path, &fd), c.result) << c.path;
+        if (c.result != LV2_ENOTMOUNTED) {
+            EXPECT_EQ(fd, FS_NO_FD) << c.path;
+        }
+        EXPECT_EQ(fs_readdir(FS_FIRST_FD, &entry, &count), LV2_EBADF) << c.path;
+    }
+    EXPECT_EQ(fs_opendir(nullptr, &fd), LV2_EFAULT);
+}
+
+TEST_F(Fs, DirectoryAndFileChanges)
+{
+    test_write_file(Host("dev_hdd0\\ten"), "0123456789");
+    test_write_file(Host("dev_hdd0\\blocker"), "x");
+    CreateDirectoryA(Host("dev_hdd0\\full").c_str(), nullptr);
+    test_write_file(Host("dev_hdd0\\full\\f"), "x");
+    struct Case { const char* what; u32 result; } cases[] = {
+        {"mkdir mode 0x1FF", fs_mkdir("/dev_hdd0/m", 0x1FF)},
+        {"mkdir 0x140", fs_mkdir("/dev_hdd0/m", 0x140)},
+        {"mkdir again", fs_mkdir("/dev_hdd0/m", 0x1C0)},
+        {"mkdir chain", fs_mkdir("/dev_hdd0/a/b/c", 0x1C0)},
+        {"mkdir chain again", fs_mkdir("/dev_hdd0/a/b/c", 0x1C0)},
+        {"mkdir under a file", fs_mkdir("/dev_hdd0/blocker/x/y", 0x1C0)},
+        {"mkdir null", fs_mkdir(nullptr, 0x1C0)},
+        {"mkdir unmounted", fs_mkdir("/dev_flash/x", 0x1C0)},
+        {"rename", fs_rename("/dev_hdd0/m", "/dev_hdd0/a/n")},
+        {"rename missing", fs_rename("/dev_hdd0/m", "/dev_hdd0/o")},
+        {"rename unmounted", fs_rename("/dev_hdd0/a", "/dev_flash/o")},
+        {"rmdir", fs_rmdir("/dev_hdd0/a/n")},
+        {"rmdir missing", fs_rmdir("/dev_hdd0/a/n")},
+        {"rmdir full", fs_rmdir("/dev_hdd0/full")},
+        {"unlink", fs_unlink("/dev_hdd0/full/f")},
+        {"unlink missing", fs_unlink("/dev_hdd0/full/f")},
+        {"unlink missing parent", fs_unlink("/dev_hdd0/nodir/f")},
+        {"unlink null", fs_unlink(nullptr)},
+        {"truncate", fs_truncate("/dev_hdd0/ten", 4)},
+        {"truncate missing", fs_truncate("/dev_hdd0/none", 4)},
+        {"truncate negative", fs_truncate("/dev_hdd0/ten", -1)},
+        {"allocate", fs_allocate_file_area("/dev_hdd0/blocker", 6)},
+    };
+    u32 expected[] = {
+        LV2_EPERM, LV2_OK, LV2_EEXIST, LV2_OK, LV2_EEXIST, LV2_EIO, LV2_EFAULT, LV2_ENOTMOUNTED,
+        LV2_OK, LV2_ENOENT, LV2_ENOTMOUNTED, LV2_OK, LV2_ENOENT, LV2_EIO,
+        LV2_OK, LV2_ENOENT, LV2_ENOENT, LV2_EFAULT, LV2_OK, LV2_ENOENT, LV2_EIO, LV2_OK,
+    };
+    static_assert(sizeof(cases) / sizeof(cases[0]) == sizeof(expected) / sizeof(expected[0]), "table");
+    for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); i++)
+        EXPECT_EQ(cases[i].result, expected[i]) << cases[i].what;
+    EXPECT_TRUE(GetFileAttributesA(Host("dev_hdd0\\a\\b\\c").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(host_exists(Host("dev_hdd0\\a\\n")));
+    EXPECT_FALSE(host_exists(Host("dev_hdd0\\full\\f")));
+    EXPECT_EQ(test_read_file(Host("dev_hdd0\\ten")), "0123");
+    EXPECT_EQ(test_read_file(Host("dev_hdd0\\blocker")), std::string("x\0\0\0\0\0", 6));
+
+    u32 fd;
+    test_write_file(Host("dev_hdd0\\ten"), "0123456789");
+    ASSERT_EQ(fs_open("/dev_hdd0/ten", FS_O_RDWR, &fd), LV2_OK);
+    EXPECT_EQ(fs_ftruncate(fd, 4), LV2_OK);
+    EXPECT_EQ(fs_ftruncate(fd, (u64)-1), LV2_EIO);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+    EXPECT_EQ(test_read_file(Host("dev_hdd0\\ten")), "0123");
+}
+
+TEST_F(Fs, StatsFilesAndDirectories)
+{
+    test_write_file(Host("dev_hdd0\\big"), std::string(0x1234, 'b'));
+    FsStat st;
+    ASSERT_EQ(fs_stat("/dev_hdd0/BIG", &st), LV2_OK);
+    EXPECT_EQ(st.Mode, FS_MODE_FILE);
+    EXPECT_EQ(st.Uid, -1);
+    EXPECT_EQ(st.Gid, -1);
+    EXPECT_EQ(st.Size, 0x1234u);
+    EXPECT_EQ(st.BlockSize, 4096u);
+    EXPECT_GT(st.Mtime, 0x01D0000000000000ull); // after 2014 in host file time
+    ASSERT_EQ(fs_stat("/dev_hdd0", &st), LV2_OK);
+    EXPECT_EQ(st.Mode, FS_MODE_DIR);
+    EXPECT_EQ(st.Size, 0u);
+    EXPECT_EQ(st.BlockSize, 4096u);
+    EXPECT_EQ(fs_stat("/dev_hdd0/none", &st), LV2_ENOENT);
+    EXPECT_EQ(fs_stat("/dev_hdd0/none/x", &st), LV2_ENOENT);
+    EXPECT_EQ(fs_stat(nullptr, &st), LV2_EFAULT);
+    EXPECT_EQ(fs_stat("/dev_hdd0", nullptr), LV2_EFAULT);
+    EXPECT_EQ(fs_stat("/dev_x", &st), LV2_ENOTMOUNTED);
+
+    u32 fd;
+    ASSERT_EQ(fs_open("/dev_hdd0/big", 0, &fd), LV2_OK);
+    FsStat fst;
+    ASSERT_EQ(fs_fstat(fd, &fst), LV2_OK);
+    EXPECT_EQ(fst.Size, 0x1234u);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+}
