@@ -1,0 +1,24 @@
+// A host counting semaphore with a maximum count. It lives in process memory
+// (no kernel handle), so a wake-up costs no trip to the host's object server.
+#pragma once
+#include "../types.h"
+
+class Semaphore
+{
+public:
+    // False, and nothing usable, when the counts make no sense: a negative
+    // initial count, a maximum below 1 or an initial count above the maximum.
+    bool Init(i32 initial, i32 maximum);
+    // Takes one unit, waiting at most ms milliseconds (0: without limit);
+    // false when the limit passed first.
+    bool Wait(u32 ms);
+    // Adds count units; refused (false, nothing changed) for a count below 1
+    // or one that would raise the value above the maximum.
+    bool Release(i32 count);
+
+private:
+    void* Lock;
+    void* Cond;
+    i32 Count;
+    i32 Maximum;
+};
