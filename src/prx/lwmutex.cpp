@@ -1,0 +1,181 @@
+#include "lwmutex.h"
+#include <atomic>
+#include <cstring>
+#include "../host/thread.h"
+#include "../log.h"
+#include "../lv2_error.h"
+#include "../memtrack.h"
+
+struct LwMutex
+{
+    CriticalSection Cs;
+    u8 Recursive;
+    std::atomic<u32> Owner; // host thread id of the holder, 0 when free
+    u32 Depth;              // written by the holder only
+    u32 Users;              // threads holding or waiting; under the table lock
+};
+
+struct LwMutexSlot
+{
+    LwMutex* Object;
+    u32 Generation; // makes a stale copy of a destroyed record fail
+};
+
+static LwMutexSlot g_lwmutex_table[LWMUTEX_MAX];
+static CriticalSection g_lwmutex_lock;
+
+static void lwmutex_table_enter()
+{
+    // Made on first use by whichever guest thread comes first.
+    static const bool ready = (cs_init(&g_lwmutex_lock), true);
+    (void)ready;
+    cs_enter(&g_lwmutex_lock);
+}
+
+static u32 lwmutex_be32(const u8* p)
+{
+    return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
+}
+
+static u32 lwmutex_attr(const u8* record)
+{
+    return lwmutex_be32(record + 8);
+}
+
+static u64 lwmutex_handle(const u8* record)
+{
+    u64 handle;
+    memcpy(&handle, record, sizeof(handle));
+    return handle;
+}
+
+static void lwmutex_set_handle(u8* record, u64 handle)
+{
+    memcpy(record, &handle, sizeof(handle));
+}
+
+// Under the table lock: the live object a handle names, or null.
+static LwMutex* lwmutex_find(u64 handle, u32* index)
+{
+    u32 low = (u32)handle;
+    if (low == 0 || low > LWMUTEX_MAX)
+        return nullptr;
+    LwMutexSlot& slot = g_lwmutex_table[low - 1];
+    if (!slot.Object || slot.Generation != (u32)(handle >> 32))
+        return nullptr;
+    *index = low - 1;
+    return slot.Object;
+}
+
+u32 lwmutex_create(u8* record, const u8* attribute)
+{
+    u32 protocol = lwmutex_be32(attribute);
+    u32 recursion = lwmutex_be32(attribute + 4);
+    u32 attr = protocol | recursion;
+    record[8] = (u8)(attr >> 24);
+    record[9] = (u8)(attr >> 16);
+    record[10] = (u8)(attr >> 8);
+    record[11] = (u8)attr;
+    if (protocol != LWMUTEX_PROTOCOL_FIFO && protocol != LWMUTEX_PROTOCOL_PRIORITY)
+        return LV2_EINVAL;
+    if (recursion != LWMUTEX_RECURSIVE && recursion != LWMUTEX_NOT_RECURSIVE)
+        return LV2_EINVAL;
+
+    lwmutex_table_enter();
+    u32 i = 0;
+    while (i < LWMUTEX_MAX && g_lwmutex_table[i].Object)
+        i++;
+    if (i == LWMUTEX_MAX) {
+        cs_leave(&g_lwmutex_lock);
+        return LV2_ENOMEM;
+    }
+    LwMutex* m = TRACKED_NEW LwMutex;
+    cs_init(&m->Cs);
+    m->Recursive = recursion == LWMUTEX_RECURSIVE;
+    m->Owner = 0;
+    m->Depth = 0;
+    m->Users = 0;
+    LwMutexSlot& slot = g_lwmutex_table[i];
+    slot.Object = m;
+    slot.Generation++;
+    lwmutex_set_handle(record, (u64)slot.Generation << 32 | (i + 1));
+    cs_leave(&g_lwmutex_lock);
+    return LV2_OK;
+}
+
+u32 lwmutex_lock(u8* record, u64 timeout)
+{
+    if (timeout)
+        FATAL("\ttimeout is not supported!\n");
+    if (!(lwmutex_attr(record) & (LWMUTEX_RECURSIVE | LWMUTEX_NOT_RECURSIVE)))
+        return LV2_ESRCH;
+    lwmutex_table_enter();
+    u32 index;
+    LwMutex* m = lwmutex_find(lwmutex_handle(record), &index);
+    if (m)
+        m->Users++;
+    cs_leave(&g_lwmutex_lock);
+    if (!m)
+        return LV2_ESRCH;
+
+    u32 me = thread_current_id();
+    if (m->Owner == me && !m->Recursive) {
+        // The host lock would let its owner in again; a non-recursive one must not.
+        lwmutex_table_enter();
+        m->Users--;
+        cs_leave(&g_lwmutex_lock);
+        return LV2_EDEADLK;
+    }
+    cs_enter(&m->Cs);
+    m->Owner = me;
+    m->Depth++;
+    return LV2_OK;
+}
+
+u32 lwmutex_unlock(u8* record)
+{
+    if (!(lwmutex_attr(record) & (LWMUTEX_RECURSIVE | LWMUTEX_NOT_RECURSIVE)))
+        return LV2_ESRCH;
+    lwmutex_table_enter();
+    u32 index;
+    LwMutex* m = lwmutex_find(lwmutex_handle(record), &index);
+    cs_leave(&g_lwmutex_lock);
+    if (!m)
+        return LV2_ESRCH;
+    // Only the holder may release: the host lock's state would break otherwise.
+    if (m->Owner != thread_current_id())
+        return LV2_EPERM;
+    if (--m->Depth == 0)
+        m->Owner = 0;
+    cs_leave(&m->Cs);
+    lwmutex_table_enter();
+    m->Users--;
+    cs_leave(&g_lwmutex_lock);
+    return LV2_OK;
+}
+
+u32 lwmutex_destroy(u8* record)
+{
+    if (!(lwmutex_attr(record) & (LWMUTEX_RECURSIVE | LWMUTEX_NOT_RECURSIVE)))
+        return LV2_ESRCH;
+    u64 handle = lwmutex_handle(record);
+    if (handle == 0)
+        return LV2_EINVAL;
+    lwmutex_table_enter();
+    u32 index;
+    LwMutex* m = lwmutex_find(handle, &index);
+    u32 result = LV2_OK;
+    if (!m)
+        result = LV2_ESRCH;
+    else if (m->Users)
+        result = LV2_EBUSY; // a thread holds it or waits in it
+    else
+        g_lwmutex_table[index].Object = nullptr;
+    cs_leave(&g_lwmutex_lock);
+    if (result)
+        return result;
+    cs_delete(&m->Cs);
+    delete m;
+    lwmutex_set_handle(record, 0);
+    return LV2_OK;
+}
