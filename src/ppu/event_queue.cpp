@@ -1,8 +1,8 @@
-#include "event_queue.h"
+#include "ppu/event_queue.h"
 #include <cstring>
-#include "../log.h"
-#include "../lv2_sync.h"
-#include "../memtrack.h"
+#include "log.h"
+#include "lv2_sync.h"
+#include "memtrack.h"
 
 struct EventQueueSlot
 {

@@ -3,10 +3,10 @@
 // results are LV2 error codes (0 on success).
 #pragma once
 #include <atomic>
-#include "../host/semaphore.h"
-#include "../host/thread.h"
-#include "../lv2_error.h"
-#include "../types.h"
+#include "host/semaphore.h"
+#include "host/thread.h"
+#include "lv2_error.h"
+#include "types.h"
 
 struct SysEvent
 {
