@@ -78,6 +78,11 @@ static FsFile* fs_get(u32 fd, u8 kind)
     return &g_fs_files[fd];
 }
 
+bool fs_is_open(u32 fd)
+{
+    return fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE;
+}
+
 static u32 fs_host_error(u32 otherwise)
 {
     DWORD e = GetLastError();
@@ -307,7 +312,7 @@ u32 fs_stat(const char* path, FsStat* stat)
 
 u32 fs_fstat(u32 fd, FsStat* stat)
 {
-    if (fd >= FS_MAX_FILES || g_fs_files[fd].Kind == FS_FREE)
+    if (!fs_is_open(fd))
         return LV2_EBADF;
     if (!stat)
         return LV2_EFAULT;

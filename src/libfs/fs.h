@@ -71,6 +71,8 @@ u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read);
 u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written);
 u32 fs_lseek(u32 fd, i64 offset, u32 whence, u64* position);
 u32 fs_close(u32 fd);
+// True for a descriptor open as a file or a directory.
+bool fs_is_open(u32 fd);
 u32 fs_closedir(u32 fd);
 u32 fs_stat(const char* path, FsStat* stat);
 u32 fs_fstat(u32 fd, FsStat* stat);
