@@ -1,6 +1,11 @@
 #include "main_dev.h"
 #include <vector>
+#include <cstdlib>
+#include "elf.h"
 #include "io.h"
+#include "memory.h"
+#include "memtrack.h"
+#include "z_malloc2.h"
 
 void main_swap_selftest(u32* a, u64* b, u16* c)
 {
@@ -24,4 +29,25 @@ bool main_extract_file(const char* src_path, u32 offset, u32 size, const char* d
     io_write(bytes.data(), got, dst);
     io_close(&dst);
     return got == size;
+}
+
+void main_dump_elf(const char* path, const char* dir)
+{
+    Elf64* elf = TRACKED_NEW Elf64();
+    mem_init();
+    elf->Open(path);
+    if (elf->IsValid())
+        elf->Dump(dir);
+    mem_shutdown();
+    delete elf;
+}
+
+void main_heap_selftest()
+{
+    enum { BLOCK = 2000 };
+    u8* block = (u8*)memtrack_malloc(BLOCK, __FILE__, __LINE__);
+    u8* region = (u8*)(((uintptr_t)block + 8) & ~(uintptr_t)7);
+    z_init(region, (u32)(block + BLOCK - region), 256);
+    z_free(z_malloc(1000));
+    std::_Exit(1);
 }

@@ -5,3 +5,7 @@
 
 void main_swap_selftest(u32* a, u64* b, u16* c);
 bool main_extract_file(const char* src_path, u32 offset, u32 size, const char* dst_path);
+// Opens an executable and, when it is valid, writes its header dumps into dir.
+void main_dump_elf(const char* path, const char* dir);
+// Runs the heap over a 2000-byte host block and ends the process with status 1.
+[[noreturn]] void main_heap_selftest();

@@ -197,6 +197,11 @@ bool memtrack_lookup(const void* p, MemtrackRecord* out)
     return record != nullptr;
 }
 
+u32 memtrack_grow_capacity(u32 capacity, u32 count)
+{
+    return (u32)(1.5 * capacity + count - capacity + 1);
+}
+
 void* memtrack_raw_malloc(u32 size) { return malloc(size); }
 void* memtrack_raw_realloc(void* p, u32 size) { return realloc(p, size); }
 void memtrack_raw_free(void* p) { free(p); }

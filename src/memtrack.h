@@ -32,6 +32,10 @@ u32 memtrack_get_total();
 // Copies the record of a live block; false when the pointer is not one.
 bool memtrack_lookup(const void* p, MemtrackRecord* out);
 
+// The growth rule of the growable arrays: the capacity after an append that made the
+// count reach the old capacity (0, 2, 4, 7, 11, 17, 26, ...).
+u32 memtrack_grow_capacity(u32 capacity, u32 count);
+
 void* memtrack_raw_malloc(u32 size);
 void* memtrack_raw_realloc(void* p, u32 size);
 void memtrack_raw_free(void* p);

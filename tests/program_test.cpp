@@ -1,14 +1,21 @@
 // Runs tessaly.exe itself, as a user would, in a directory of its own.
+#include <cstdio>
 #include <string>
+#include <windows.h>
+#include "elf_fixture.h"
 #include "main_dev.h"
 #include "test_util.h"
 
-static ProcessResult run_with_ini(const char* name, const char* ini)
+static ProcessResult run_in_dir(const std::string& dir, const char* ini)
 {
-    std::string dir = test_dir(name);
     if (ini)
         test_write_file(dir + "\\tessim.ini", ini);
     return test_run_program("tessaly.exe", dir);
+}
+
+static ProcessResult run_with_ini(const char* name, const char* ini)
+{
+    return run_in_dir(test_dir(name), ini);
 }
 
 TEST(Program, RefusesAMissingOrBrokenConfiguration)
@@ -33,6 +40,76 @@ TEST(Program, RefusesAPathLongerThanItsBuffer)
     ProcessResult r = run_with_ini("long_elf", ini.c_str());
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Output.find("elf is too long (1024 characters, at most 1023)"), std::string::npos) << r.Output;
+}
+
+// The start-up lines for an executable, computed from the file alone: the heap
+// lies above the end of the loaded segments and reaches to the end of main memory.
+static std::string expected_startup(const std::string& file, const std::string& elf_setting)
+{
+    std::string bytes = test_read_file(file);
+    auto be = [&](size_t at, int width) {
+        u64 v = 0;
+        for (int i = 0; i < width; i++)
+            v = v << 8 | (u8)bytes.at(at + i);
+        return v;
+    };
+    u64 phoff = be(32, 8), phnum = be(56, 2), end = 0;
+    for (u64 i = 0; i < phnum; i++) {
+        size_t ph = (size_t)(phoff + 56 * i);
+        u32 type = (u32)be(ph, 4);
+        u64 vaddr = be(ph + 16, 8), filesz = be(ph + 32, 8), memsz = be(ph + 40, 8);
+        bool loaded = type == 1 || type == 7 || type == 0x60000001 || type == 0x60000002;
+        if (loaded && (filesz || memsz) && vaddr + memsz > end)
+            end = vaddr + memsz;
+    }
+    char text[256];
+    snprintf(text, sizeof(text), "Load: %s\nmem_available = %d\nentry = %08x\n", elf_setting.c_str(),
+             (int)(0x0FFFFFF0 - (end & ~15ull)), (u32)be(24, 8));
+    return text;
+}
+
+TEST(Program, LoadsAndLinksAnExecutable)
+{
+    std::string dir = test_dir("fixture_run");
+    test_make_ppu_elf(test_default_imports(), true).Write(dir + "\\game.elf");
+    ProcessResult r = run_in_dir(dir, "[tessim]\nfs_root = root\nelf = game.elf\n");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::string expected = expected_startup(dir + "\\game.elf", "game.elf");
+    EXPECT_EQ(r.Output, expected);
+    EXPECT_NE(expected.find("mem_available = 268302320\n"), std::string::npos) << "0x0FFFFFF0 - 0x20800";
+}
+
+TEST(Program, LoadsTheKitsHello)
+{
+    // Built by the guest kit into the build tree, beside the tests' scratch directory.
+    const std::string hello = "..\\guest\\hello.elf";
+    if (GetFileAttributesA(hello.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "the guest kit's hello.elf is not built";
+    std::string dir = test_dir("hello_run");
+    std::string setting = "..\\" + hello;
+    ProcessResult r = run_in_dir(dir, ("[tessim]\nfs_root = root\nelf = " + setting + "\n").c_str());
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output, expected_startup(hello, setting));
+}
+
+TEST(Program, RefusesAnExecutableItCannotLoad)
+{
+    std::string dir = test_dir("bad_elf_run");
+    TestElf image = test_make_ppu_elf(test_default_imports());
+    image.Put64(TestElf::Phdr(1, P_MEMSZ), 0x0FFFFFFF);
+    image.Write(dir + "\\broken.elf");
+    ProcessResult r = run_in_dir(dir, "[tessim]\nfs_root = root\nelf = broken.elf\n");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("Load: broken.elf\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("broken.elf is not a PS3 PPU executable that can be loaded: program header 1: "
+                            "0xfffffff bytes at 0x20000 lie outside guest main memory\n"),
+              std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("mem_available"), std::string::npos) << r.Output;
+
+    r = run_with_ini("missing_elf_run", "[tessim]\nfs_root = root\nelf = missing.elf\n");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("src/elf.cpp:"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Can't open missing.elf\n"), std::string::npos) << r.Output;
 }
 
 TEST(MainDev, SwapSelftestReversesEachValue)

@@ -1,0 +1,373 @@
+// The HLE registry and import linking on the fixture executables.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "elf.h"
+#include "elf_fixture.h"
+#include "memory.h"
+#include "prx/prx.h"
+#include "test_util.h"
+#include "z_malloc2.h"
+
+static void handler_lock(PpuContext*, bool) {}
+static void handler_exit(PpuContext*, bool) {}
+static void handler_open(PpuContext*, bool) {}
+static void handler_shadowed(PpuContext*, bool) {}
+
+namespace {
+class Linking : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mem_init();
+        Dir = test_dir("prx");
+    }
+    void TearDown() override
+    {
+        delete Elf;
+        prx_unregister_modules();
+        mem_shutdown();
+    }
+
+    void RegisterSome()
+    {
+        prx_register_function(handler_lock, "sys_lwmutex_lock", "sysPrxForUser", 0x1573dc3f);
+        prx_register_function(handler_exit, "sys_process_exit", "sysPrxForUser", 0xe6f2c1e7);
+        prx_register_function(handler_open, "cellFsOpen", "sys_fs", 0x718bf5f8);
+        prx_register_function(handler_shadowed, "shadowed", "sys_fs", 0x718bf5f8);
+    }
+
+    // Loads an image as start-up does and puts the heap above it.
+    void Load(const TestElf& image)
+    {
+        std::string path = Dir + "\\link.elf";
+        image.Write(path);
+        Elf = new Elf64();
+        Elf->Open(path.c_str());
+        ASSERT_TRUE(Elf->IsValid()) << Elf->GetError();
+        Elf->Load();
+        mem_heap_init(Elf->GetImageEnd());
+    }
+
+    u32 Be32(u32 address) const
+    {
+        const u8* p = mem_get_base() + address;
+        return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
+    }
+
+    template <class T>
+    T HostField(u32 thunk, u32 offset) const
+    {
+        T v;
+        memcpy(&v, mem_get_base() + thunk + offset, sizeof(T));
+        return v;
+    }
+
+    std::string Dir;
+    Elf64* Elf = nullptr;
+};
+}
+
+TEST_F(Linking, RegistryKeepsRegistrationOrder)
+{
+    EXPECT_EQ(prx_get_function_count(), 0u);
+    RegisterSome();
+    ASSERT_EQ(prx_get_function_count(), 4u);
+    EXPECT_STREQ(prx_get_function(0)->Name, "sys_lwmutex_lock");
+    EXPECT_STREQ(prx_get_function(3)->Name, "shadowed");
+    EXPECT_EQ(prx_get_function(4), nullptr);
+
+    PrxFunction f = prx_find_function("sys_fs", 0x718bf5f8);
+    EXPECT_EQ(f.Handler, handler_open) << "the first registered wins";
+    f = prx_find_function("sysPrxForUser", 0x718bf5f8);
+    EXPECT_EQ(f.Handler, prx_unknown_function);
+    EXPECT_STREQ(f.Name, "Unknown");
+    EXPECT_STREQ(f.Module, "sysPrxForUser");
+    EXPECT_EQ(f.Fnid, 0x718bf5f8u);
+    f = prx_find_function("SYS_FS", 0x718bf5f8);
+    EXPECT_EQ(f.Handler, prx_unknown_function) << "module names compare with case";
+
+    prx_unregister_modules();
+    EXPECT_EQ(prx_get_function_count(), 0u);
+}
+
+TEST_F(Linking, RegistryGrows)
+{
+    static char names[200][8];
+    for (int i = 0; i < 200; i++) {
+        snprintf(names[i], sizeof(names[i]), "f%d", i);
+        prx_register_function(handler_lock, names[i], "many", (u32)i);
+    }
+    EXPECT_EQ(prx_get_function_count(), 200u);
+    for (int i = 0; i < 200; i++)
+        ASSERT_STREQ(prx_find_function("many", (u32)i).Name, names[i]);
+}
+
+TEST_F(Linking, TwoStubsGiveFiveThunks)
+{
+    RegisterSome();
+    Load(test_make_ppu_elf(test_default_imports()));
+    u32 used = z_get_used();
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_EQ(prx.GetStubCount(), 2u);
+    EXPECT_EQ(prx.GetTotal(), 5u);
+    EXPECT_EQ(prx.GetStub(0)->magic1, (u32)LIB_STUB_MAGIC_1);
+    EXPECT_EQ(prx.GetStub(1)->func_num, 2);
+    prx.ImportFunctions();
+    u32 t = prx.GetThunks(), d = prx.GetDescriptors();
+    EXPECT_EQ(z_get_used() - used, 256u + 96u) << "5 x 36 + 16 bytes and 5 x 8 + 16 bytes, in units of 32 with a header";
+
+    // Slots: stub 0's three, then stub 1's two; the second stub's first slot gets D + 24.
+    for (u32 k = 0; k < 5; k++) {
+        EXPECT_EQ(Be32(FIX_SLOTS_VADDR + 4 * k), d + 8 * k) << k;
+        EXPECT_EQ(Be32(d + 8 * k), t + 36 * k) << k;
+        EXPECT_EQ(Be32(d + 8 * k + 4), 0u) << k;
+        EXPECT_EQ(Be32(t + 36 * k), (u32)PPU_PRX_CALL_MARKER) << k;
+    }
+    EXPECT_EQ(Be32(FIX_SLOTS_VADDR + 12), d + 24);
+    const u8* marker = mem_get_base() + t;
+    EXPECT_EQ(marker[0], 0x00);
+    EXPECT_EQ(marker[1], 0x33);
+    EXPECT_EQ(marker[2], 0x22);
+    EXPECT_EQ(marker[3], 0x11);
+
+    // Thunks read and execute, descriptors read only.
+    EXPECT_TRUE(mem_check(0, t, MEM_ATTR_READ | MEM_ATTR_EXEC, 4));
+    EXPECT_TRUE(mem_check(0, t + 36 * 5 - 4, MEM_ATTR_READ | MEM_ATTR_EXEC, 4));
+    EXPECT_FALSE(mem_check(0, t, MEM_ATTR_WRITE, 4));
+    EXPECT_TRUE(mem_check(0, d + 36, MEM_ATTR_READ, 4));
+    EXPECT_FALSE(mem_check(0, d, MEM_ATTR_WRITE | MEM_ATTR_EXEC, 4));
+
+    // Known imports name their registry record.
+    const PrxFunction* exit = prx_get_function(1);
+    u32 thunk = t + 36 * 2;
+    EXPECT_EQ(HostField<prx_func_t>(thunk, IMPORT_THUNK_HANDLER), handler_exit);
+    EXPECT_EQ(HostField<const char*>(thunk, IMPORT_THUNK_NAME), exit->Name);
+    EXPECT_EQ(HostField<const char*>(thunk, IMPORT_THUNK_MODULE), exit->Module);
+    EXPECT_EQ(HostField<u32>(thunk, IMPORT_THUNK_FNID), 0xe6f2c1e7u);
+    EXPECT_EQ(HostField<u32>(thunk, IMPORT_THUNK_INDEX), 1u);
+    EXPECT_EQ(prx_thunk_function(thunk), exit);
+    EXPECT_EQ(prx_thunk_function(t)->Handler, handler_lock);
+    EXPECT_EQ(prx_thunk_function(t + 36 * 3)->Handler, handler_open);
+}
+
+TEST_F(Linking, UnknownImportsFallBack)
+{
+    RegisterSome();
+    Load(test_make_ppu_elf(test_default_imports()));
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    prx.ImportFunctions();
+    u32 t = prx.GetThunks();
+    u8* base = mem_get_base();
+    // sysPrxForUser 0x1bc200f4 (registered module, unknown FNID) and sys_fs 0x4d5ff8e2.
+    struct Case { u32 k; const char* module; u32 fnid; } cases[] = {
+        {1, "sysPrxForUser", 0x1bc200f4},
+        {4, "sys_fs", 0x4d5ff8e2},
+    };
+    for (const Case& c : cases) {
+        u32 thunk = t + 36 * c.k;
+        EXPECT_EQ(HostField<prx_func_t>(thunk, IMPORT_THUNK_HANDLER), prx_unknown_function);
+        EXPECT_STREQ(HostField<const char*>(thunk, IMPORT_THUNK_NAME), "Unknown");
+        const char* module = HostField<const char*>(thunk, IMPORT_THUNK_MODULE);
+        EXPECT_STREQ(module, c.module);
+        EXPECT_TRUE((const u8*)module < base || (const u8*)module >= base + MEM_BLOCK_SIZE)
+            << "the module name is a copy, not guest memory";
+        EXPECT_EQ(HostField<u32>(thunk, IMPORT_THUNK_FNID), c.fnid);
+        const PrxFunction* f = prx_thunk_function(thunk);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Handler, prx_unknown_function);
+        EXPECT_EQ(f->Module, module);
+        EXPECT_EQ(f->Fnid, c.fnid);
+    }
+    // The guest changing its module names afterwards changes nothing.
+    memset(base + FIX_NAMES_VADDR, 'Z', 16);
+    EXPECT_STREQ(prx_thunk_function(t + 36 * 4)->Module, "sys_fs");
+    prx_unknown_function(nullptr, false);
+}
+
+TEST_F(Linking, ModuleNamesCompareWithCase)
+{
+    RegisterSome();
+    Load(test_make_ppu_elf({{"sysprxforuser", {0x1573dc3f}}, {"sysPrxForUser", {0x1573dc3f}}}));
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    prx.ImportFunctions();
+    EXPECT_EQ(prx_thunk_function(prx.GetThunks())->Handler, prx_unknown_function);
+    EXPECT_EQ(prx_thunk_function(prx.GetThunks() + 36)->Handler, handler_lock);
+}
+
+TEST_F(Linking, EmptyStubTable)
+{
+    Load(test_make_ppu_elf({}));
+    u32 used = z_get_used();
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    EXPECT_EQ(prx.GetStubCount(), 0u);
+    EXPECT_EQ(prx.GetTotal(), 0u);
+    prx.ImportFunctions();
+    EXPECT_EQ(z_get_used() - used, 128u) << "two empty blocks of two units each";
+
+    Prx none;
+    none.LoadStubs(nullptr);
+    EXPECT_EQ(none.GetTotal(), 0u);
+}
+
+TEST_F(Linking, HleCallsReachOnlyRegisteredHandlers)
+{
+    RegisterSome();
+    Load(test_make_ppu_elf(test_default_imports()));
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    prx.ImportFunctions();
+    u32 t = prx.GetThunks();
+    u8* base = mem_get_base();
+    ASSERT_NE(prx_thunk_function(t), nullptr);
+
+    // A guest store that points the handler at another host address.
+    u8 saved[IMPORT_THUNK_SIZE];
+    memcpy(saved, base + t, sizeof(saved));
+    void* evil = (void*)&abort;
+    memcpy(base + t + IMPORT_THUNK_HANDLER, &evil, 8);
+    EXPECT_EQ(prx_thunk_function(t), nullptr);
+    // Another registered handler's address, but the index names a different record.
+    prx_func_t other = handler_open;
+    memcpy(base + t + IMPORT_THUNK_HANDLER, &other, 8);
+    EXPECT_EQ(prx_thunk_function(t), nullptr);
+    // Handler and index agree on a registered record: that record is what runs.
+    u32 index = 2;
+    memcpy(base + t + IMPORT_THUNK_INDEX, &index, 4);
+    EXPECT_EQ(prx_thunk_function(t), prx_get_function(2));
+    // Indices out of range, for both tables.
+    index = 4;
+    memcpy(base + t + IMPORT_THUNK_INDEX, &index, 4);
+    EXPECT_EQ(prx_thunk_function(t), nullptr);
+    index = PRX_INDEX_UNKNOWN | 2;
+    memcpy(base + t + IMPORT_THUNK_INDEX, &index, 4);
+    EXPECT_EQ(prx_thunk_function(t), nullptr);
+    index = 0xFFFFFFFF;
+    memcpy(base + t + IMPORT_THUNK_INDEX, &index, 4);
+    EXPECT_EQ(prx_thunk_function(t), nullptr);
+    memcpy(base + t, saved, sizeof(saved));
+    EXPECT_NE(prx_thunk_function(t), nullptr);
+
+    // No marker, or no room for a thunk.
+    base[t + 3] = 0x12;
+    EXPECT_EQ(prx_thunk_function(t), nullptr);
+    EXPECT_EQ(prx_thunk_function(0x0FFFFFF0), nullptr);
+    EXPECT_EQ(prx_thunk_function(0x20000000 + t), nullptr);
+    EXPECT_EQ(prx_thunk_function(0), nullptr);
+}
+
+// ---- The stub table is checked ----
+
+TEST_F(Linking, StubTableFaultsAreFatal)
+{
+    struct Case
+    {
+        const char* name;
+        void (*damage)(TestElf&);
+        const char* message;
+    };
+    static const Case cases[] = {
+        {"magic1", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 44), 0x2C000002); },
+         "stubs\\[i\\]\\.magic1 != LIB_STUB_MAGIC_1\n"},
+        {"magic2", [](TestElf& e) { e.Put16(e.FileOffset(FIX_STUBS_VADDR + 4), 8); },
+         "stubs\\[i\\]\\.magic2 != LIB_STUB_MAGIC_2\n"},
+        {"name_outside", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 16), 0x40000000); },
+         "stubs\\[0\\]\\.stub_str 40000000 is no module name"},
+        {"name_unterminated", [](TestElf& e) {
+             for (u32 i = 0; i < 0x400; i++) e.Put8(e.FileOffset(FIX_NAMES_VADDR + i), 'n');
+         }, "stubs\\[0\\]\\.stub_str 00010a00 is no module name of at most 255 characters"},
+        {"fnids_outside", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 44 + 20), 0x0FFFFFFC); },
+         "stubs\\[1\\]\\.FNID: 2 FNIDs at 0ffffffc lie outside guest main memory"},
+        {"slots_outside", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 24), 0xFFFFFFF8); },
+         "stubs\\[0\\]\\.FStub: 3 slots at fffffff8 lie outside guest main memory"},
+        {"many_functions", [](TestElf& e) { e.Put16(e.FileOffset(FIX_STUBS_VADDR + 6), 0xFFFF); e.Put32(e.FileOffset(FIX_STUBS_VADDR + 24), 0x0FFFF000); },
+         "stubs\\[0\\]\\.FStub: 65535 slots at 0ffff000 lie outside"},
+        {"table_outside", [](TestElf& e) {
+             e.Put32(e.FileOffset(FIX_PRX_VADDR + 24), 0x0FFFFFE0);
+             e.Put32(e.FileOffset(FIX_PRX_VADDR + 28), 0x0FFFFFFF);
+         }, "the import stub at 0fffffe0 \\(table 0fffffe0 to 0fffffff\\) lies outside guest main memory"},
+        {"table_wraps", [](TestElf& e) {
+             e.Put32(e.FileOffset(FIX_PRX_VADDR + 24), 0xFFFFFFF0);
+             e.Put32(e.FileOffset(FIX_PRX_VADDR + 28), 0xFFFFFFFF);
+         }, "the import stub at fffffff0"},
+    };
+    for (const Case& c : cases) {
+        TestElf image = test_make_ppu_elf(test_default_imports());
+        c.damage(image);
+        Load(image);
+        // The file must be closed here: the death test's child writes it again.
+        sys_process_prx_info_t info = *Elf->GetPrxInfo();
+        delete Elf;
+        Elf = nullptr;
+        Prx prx;
+        EXPECT_FATAL(prx.LoadStubs(&info), c.message) << c.name;
+        mem_init();
+    }
+}
+
+TEST_F(Linking, ReversedStubTableLinksNothing)
+{
+    TestElf image = test_make_ppu_elf(test_default_imports());
+    image.Put32(image.FileOffset(FIX_PRX_VADDR + 24), FIX_STUBS_VADDR + 88);
+    image.Put32(image.FileOffset(FIX_PRX_VADDR + 28), FIX_STUBS_VADDR);
+    Load(image);
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    EXPECT_EQ(prx.GetTotal(), 0u);
+}
+
+// ---- stubs.txt ----
+
+TEST_F(Linking, DumpStubsFormat)
+{
+    RegisterSome();
+    Load(test_make_ppu_elf(test_default_imports()));
+    Prx prx;
+    prx.LoadStubs(Elf->GetPrxInfo());
+    std::string out = Dir + "\\stubs";
+    prx.DumpStubs(out.c_str());
+    std::string expected =
+        "---- 000 ----\n"
+        "stubs[i].magic1 = 2c000001\n"
+        "stubs[i].magic2 = 0009\n"
+        "stubs[i].func_num = 0003\n"
+        "stubs[i].unknown_3 = 00090000\n"
+        "stubs[i].unknown_4 = 00000001\n"
+        "stubs[i].stub_str = sysPrxForUser\n"
+        "stubs[i].FNID = 00010600\n"
+        "stubs[i].FStub = 00020040\n"
+        "stubs[i].unknown_5 = 00000000\n"
+        "stubs[i].unknown_6 = 00000022\n"
+        "stubs[i].unknown_7 = 00000033\n"
+        "stubs[i].unknown_8 = 00000044\n"
+        "\t1573dc3f sys_lwmutex_lock\n"
+        "\t1bc200f4 Unknown\n"
+        "\te6f2c1e7 sys_process_exit\n"
+        "---- 001 ----\n"
+        "stubs[i].magic1 = 2c000001\n"
+        "stubs[i].magic2 = 0009\n"
+        "stubs[i].func_num = 0002\n"
+        "stubs[i].unknown_3 = 00090000\n"
+        "stubs[i].unknown_4 = 00000001\n"
+        "stubs[i].stub_str = sys_fs\n"
+        "stubs[i].FNID = 0001060c\n"
+        "stubs[i].FStub = 0002004c\n"
+        "stubs[i].unknown_5 = 00000011\n"
+        "stubs[i].unknown_6 = 00000022\n"
+        "stubs[i].unknown_7 = 00000033\n"
+        "stubs[i].unknown_8 = 00000044\n"
+        "\t718bf5f8 cellFsOpen\n"
+        "\t4d5ff8e2 Unknown\n";
+    std::string crlf;
+    for (char ch : expected) {
+        if (ch == '\n')
+            crlf += '\r';
+        crlf += ch;
+    }
+    EXPECT_EQ(test_read_file(out + "\\stubs.txt"), crlf);
+}
