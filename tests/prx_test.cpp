@@ -5,6 +5,7 @@
 #include "elf.h"
 #include "elf_fixture.h"
 #include "memory.h"
+#include "ppu/ppu_decode.h"
 #include "prx/prx.h"
 #include "test_util.h"
 #include "z_malloc2.h"

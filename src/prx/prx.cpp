@@ -1,9 +1,10 @@
 #include "prx.h"
 #include <cstring>
-#include "../io.h"
-#include "../log.h"
-#include "../memory.h"
-#include "../memtrack.h"
+#include "io.h"
+#include "log.h"
+#include "memory.h"
+#include "memtrack.h"
+#include "ppu/ppu_decode.h"
 
 // A growable array of records with the emulator's growth rule.
 struct PrxTable

@@ -9,8 +9,8 @@
 // returns: a registered record whose handler matches the thunk, never an address
 // read from guest memory alone.
 #pragma once
-#include "../elf.h"
-#include "../types.h"
+#include "elf.h"
+#include "types.h"
 
 struct PpuContext;
 
@@ -29,7 +29,6 @@ struct PrxFunction
 
 enum : u32
 {
-    PPU_PRX_CALL_MARKER = 0x00332211, // the thunk's first word as the guest reads it
     IMPORT_THUNK_SIZE = 36,
     IMPORT_THUNK_HANDLER = 4,
     IMPORT_THUNK_NAME = 12,
