@@ -1,7 +1,6 @@
 // Runs tessaly.exe itself, as a user would, in a directory of its own.
 #include <cstdio>
 #include <string>
-#include <windows.h>
 #include "elf_fixture.h"
 #include "main_dev.h"
 #include "test_util.h"
@@ -83,8 +82,7 @@ TEST(Program, LoadsTheKitsHello)
 {
     // Built by the guest kit into the build tree, beside the tests' scratch directory.
     const std::string hello = "..\\guest\\hello.elf";
-    if (GetFileAttributesA(hello.c_str()) == INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << "the guest kit's hello.elf is not built";
+    ASSERT_NE(test_read_file(hello), "");
     std::string dir = test_dir("hello_run");
     std::string setting = "..\\" + hello;
     ProcessResult r = run_in_dir(dir, ("[tessim]\nfs_root = root\nelf = " + setting + "\n").c_str());

@@ -1,7 +1,9 @@
 // The HLE registry and import linking on the fixture executables.
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <windows.h>
 #include "elf.h"
 #include "elf_fixture.h"
 #include "memory.h"
@@ -371,4 +373,66 @@ TEST_F(Linking, DumpStubsFormat)
         crlf += ch;
     }
     EXPECT_EQ(test_read_file(out + "\\stubs.txt"), crlf);
+}
+
+// ---- The guest kit's programs ----
+
+// Every program the kit built, and every import it links, named as the kit's FNID
+// table names it. The build tree keeps the programs beside the tests' scratch
+// directory and the table in the source tree above the build tree.
+TEST_F(Linking, KitProgramsLinkEveryImport)
+{
+    // The registry keeps pointers to its strings.
+    static std::deque<std::string> strings;
+    std::string table = test_read_file("..\\..\\guest\\kit\\fnids.tsv");
+    ASSERT_FALSE(table.empty()) << "the kit's FNID table";
+    size_t at = 0;
+    while (at < table.size()) {
+        size_t end = table.find('\n', at);
+        std::string line = table.substr(at, end - at);
+        at = end == std::string::npos ? table.size() : end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        strings.push_back(line.substr(0, tab1));
+        strings.push_back(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        u32 fnid = (u32)std::stoul(line.substr(tab2 + 1), nullptr, 16);
+        prx_register_function(handler_lock, strings[strings.size() - 1].c_str(), strings[strings.size() - 2].c_str(), fnid);
+    }
+    ASSERT_EQ(prx_get_function_count(), 130u);
+
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA("..\\guest\\*.elf", &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the kit's programs";
+    int programs = 0;
+    do {
+        std::string path = std::string("..\\guest\\") + found.cFileName;
+        SCOPED_TRACE(path);
+        mem_init();
+        Elf64 elf;
+        elf.Open(path.c_str());
+        ASSERT_TRUE(elf.IsValid()) << elf.GetError();
+        elf.Load();
+        EXPECT_TRUE(mem_check(0, (u32)elf.GetEntry(), MEM_ATTR_READ, 8)) << "the entry descriptor is loaded";
+        EXPECT_NE(elf.GetOpdSectionAddr(), 0u);
+        mem_heap_init(elf.GetImageEnd());
+        Prx prx;
+        prx.LoadStubs(elf.GetPrxInfo());
+        prx.ImportFunctions();
+        EXPECT_GT(prx.GetTotal(), 0u);
+        for (u32 i = 0; i < prx.GetStubCount(); i++) {
+            const LibStub* s = prx.GetStub(i);
+            for (u32 j = 0; j < s->func_num; j++) {
+                u32 desc = Be32(s->FStub + 4 * j);
+                const PrxFunction* f = prx_thunk_function(Be32(desc));
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(f->Fnid, Be32(s->FNID + 4 * j));
+                EXPECT_STREQ(f->Module, (const char*)mem_get_base() + s->stub_str);
+                EXPECT_STRNE(f->Name, "Unknown") << std::hex << f->Fnid;
+            }
+        }
+        programs++;
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    EXPECT_GE(programs, 2);
 }
