@@ -1,0 +1,237 @@
+#include "ppu/ppu_exec.h"
+#include "gcm/gcm.h"
+#include "log.h"
+#include "memory.h"
+#include "ppu/ppu_exec_tables.h"
+#include "ppu/ppu_recompiler.h"
+#include "ppu/ppu_simd_exec.h"
+#include "prx/prx.h"
+#include "syscall.h"
+
+u8* ppu_exec_mem_base = nullptr;
+
+enum : u32 { PPU_GCM_CALLBACK_ADDRESS = 0xF0 };
+
+void ppu_exec_set_mem_base()
+{
+    ppu_exec_mem_base = mem_get_base();
+}
+
+static inline u32 fetch_word(const u8* base, u64 address)
+{
+    u32 word;
+    memcpy(&word, base + address, 4);
+    return __builtin_bswap32(word);
+}
+
+// Instructions come from main memory only; anything else would read outside the
+// guest block.
+[[noreturn]] static void fetch_fault(u64 address)
+{
+    FATAL("[%08llx] instruction fetch outside guest main memory\n", (unsigned long long)address);
+}
+
+template <bool TRACK>
+static u64 run_loop(PpuContext* ctx)
+{
+    const u8* base = ppu_exec_mem_base;
+    PpuInst* cache = g_ppu_decode_cache;
+    const u64 cache_size = g_ppu_decode_cache_size;
+    u64 count = 0;
+    for (;;) {
+        const u64 cia = ctx->cia;
+        const PpuInst* inst;
+        PpuInst local;
+        if ((cia >> 2) < cache_size) {
+            PpuInst* slot = &cache[cia >> 2];
+            if (__atomic_load_n(&slot->Id, __ATOMIC_ACQUIRE) == 0)
+                ppu_decode_publish(slot, fetch_word(base, cia));
+            inst = slot;
+        } else {
+            if (cia > MEM_MAIN_SIZE - 4)
+                fetch_fault(cia);
+            local = PpuInst();
+            ppu_decode(&local, fetch_word(base, cia));
+            inst = &local;
+        }
+
+        ctx->steps = 1;
+        ppu_exec_step(inst, ctx);
+        const u64 nia = ctx->nia;
+        const u64 steps = ctx->steps;
+        if (TRACK && nia != cia + 4 && steps == 1)
+            ppu_recomp_mark_branch_target((u32)nia);
+        count += steps;
+        ctx->cia = nia;
+        if (ctx->stop.load(std::memory_order_relaxed))
+            break;
+        if (nia < MEM_MAIN_SIZE &&
+            ((ppu_breakpoints[nia >> 5].load(std::memory_order_relaxed) >> ((nia >> 2) & 7)) & 1))
+            break;
+    }
+    return count;
+}
+
+void ppu_thread_run(PpuContext* ctx)
+{
+    if (!ppu_exec_mem_base)
+        FATAL("ppu_thread_run(): guest memory is not set up\n");
+    Timer timer;
+    timer.Restart();
+    u64 count = g_recomp_enabled ? run_loop<true>(ctx) : run_loop<false>(ctx);
+    ctx->seconds = (double)(timer_counter() - timer.Start) / (double)timer.Frequency;
+    ctx->instructions = count;
+    if (ctx->on_stop)
+        ctx->on_stop(ctx, ctx->on_stop_arg);
+}
+
+// Executors.
+
+static void ppu_exec_nop(const PpuInst*, PpuContext*)
+{
+}
+
+// Instructions whose executors do not exist yet end the program instead of
+// being skipped with a wrong result.
+static void ppu_exec_missing(const PpuInst* inst, PpuContext* ctx)
+{
+    FATAL("[%08x] instruction %u is not supported yet\n", (u32)ctx->cia, inst->Id);
+}
+
+// The CTR and condition tests of bc and bclr; decrements CTR unless BO says not to.
+static inline bool branch_taken(PpuContext* ctx, u8 bo, u8 bi)
+{
+    if (!(bo & 4)) {
+        ctx->ctr -= 1;
+        if (((bo & 2) != 0) == (ctx->ctr != 0))
+            return false;
+    }
+    if (!(bo & 0x10)) {
+        bool bit = (ctx->cr >> (31 - bi)) & 1;
+        if (bit != ((bo & 8) != 0))
+            return false;
+    }
+    return true;
+}
+
+static void ppu_exec_b(const PpuInst* inst, PpuContext* ctx)
+{
+    u64 offset = (u64)((i64)((i32)(ppu_inst_u32(inst) << 8)) >> 6);
+    u64 target = offset + (inst->F3 ? 0 : ctx->cia);
+    ctx->nia = target;
+    if (inst->F4)
+        ctx->lr = ctx->cia + 4;
+}
+
+static void ppu_exec_bc(const PpuInst* inst, PpuContext* ctx)
+{
+    if (branch_taken(ctx, inst->F1, inst->F2)) {
+        u64 offset = (u64)(i64)(i16)(ppu_inst_u16(inst) << 2);
+        ctx->nia = offset + (inst->F3 ? 0 : ctx->cia);
+    }
+    if (inst->F4)
+        ctx->lr = ctx->cia + 4;
+}
+
+void ppu_exec_bclr(PpuContext* ctx)
+{
+    if (ppu_callback_returned(ctx))
+        ppu_callback_next(ctx);
+    ctx->nia = ctx->lr & ~3ull;
+    if (ctx->nia == 0) {
+        if (ppu_thread_is_interrupt((i32)ctx->id))
+            ppu_thread_stop(ctx);
+        else
+            FATAL("[%08x] ppu_exec_bclr(): jump to zero!", (u32)ctx->cia);
+    }
+}
+
+static void ppu_exec_bclr_inst(const PpuInst* inst, PpuContext* ctx)
+{
+    if (branch_taken(ctx, inst->F1, inst->F2))
+        ppu_exec_bclr(ctx);
+    if (inst->F4)
+        ctx->lr = ctx->cia + 4;
+}
+
+static void ppu_exec_bcctr(const PpuInst* inst, PpuContext* ctx)
+{
+    u8 bo = inst->F1;
+    bool taken = (bo & 0x10) || (((ctx->cr >> (31 - inst->F2)) & 1) == ((bo & 8) != 0));
+    if (taken)
+        ctx->nia = ctx->ctr & ~3ull;
+    if (inst->F4)
+        ctx->lr = ctx->cia + 4;
+    if (ctx->nia == PPU_GCM_CALLBACK_ADDRESS) {
+        ctx->gpr[3] = (u64)(i64)(i32)gcm_ContextCallback(ctx);
+        ctx->nia = ctx->cia + 4;
+    }
+}
+
+static void ppu_exec_sc(const PpuInst*, PpuContext* ctx)
+{
+    u64 number = ctx->gpr[11];
+    if (number < SYSCALL_MAX)
+        g_syscall_table[number].handler(ctx);
+}
+
+void ppu_exec_prx_call(const PpuInst*, PpuContext* ctx)
+{
+    // The handler comes from the registry, never from the guest-writable thunk bytes.
+    const PrxFunction* function = prx_thunk_function((u32)ctx->cia);
+    if (!function)
+        FATAL("[%08x] HLE call through a thunk that names no registered function\n", (u32)ctx->cia);
+    function->Handler(ctx, false);
+    ctx->nia = ctx->lr;
+}
+
+static void ppu_exec_recomp_call(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 index = ppu_inst_u32(inst);
+    if (!g_recomp_func || index >= g_recomp_func_count)
+        FATAL("[%08x] recompiled call %u without a loaded library entry\n", (u32)ctx->cia, index);
+    ctx->steps = 0;
+    g_recomp_func(index, ctx);
+}
+
+static void ppu_exec_simd(const PpuInst* inst, PpuContext* ctx)
+{
+    ppu_simd_exec_step(inst, ctx);
+}
+
+// Instructions that are accepted without being carried out.
+static constexpr u8 s_nop_ids[] = {
+    PPU_INST_INVALID, PPU_INST_NOT_IMPLEMENTED, PPU_INST_RFID, PPU_INST_ISYNC, PPU_INST_HRFID,
+    PPU_INST_SYNC, PPU_INST_EIEIO, PPU_INST_DCBT, PPU_INST_TDI, PPU_INST_TWI, PPU_INST_TW,
+    PPU_INST_TD, PPU_INST_MCRXR, PPU_INST_LSWX, PPU_INST_LSWI, PPU_INST_STSWX, PPU_INST_STSWI,
+    PPU_INST_FRES, PPU_INST_FRSQRTES, PPU_INST_FSEL, PPU_INST_FRE, PPU_INST_FRSQRTE,
+    PPU_INST_MTFSB0, PPU_INST_MTFSB1, PPU_INST_MCRFS, PPU_INST_MTFSFI, PPU_INST_MTFSF,
+};
+
+static constexpr PpuExecEntry s_core_executors[] = {
+    {PPU_INST_B, ppu_exec_b},
+    {PPU_INST_BC, ppu_exec_bc},
+    {PPU_INST_BCLR, ppu_exec_bclr_inst},
+    {PPU_INST_BCCTR, ppu_exec_bcctr},
+    {PPU_INST_SC, ppu_exec_sc},
+    {PPU_INST_PRX_CALL, ppu_exec_prx_call},
+    {PPU_INST_RECOMP_CALL, ppu_exec_recomp_call},
+    {PPU_INST_SIMD, ppu_exec_simd},
+};
+
+static constexpr PpuExecutorTable build_table()
+{
+    PpuExecutorTable t = {};
+    // Ids the decoder never produces behave like invalid words.
+    for (u32 i = 0; i < 256; i++)
+        t.Fn[i] = (i >= 1 && i <= PPU_INST_LAST) ? ppu_exec_missing : ppu_exec_nop;
+    for (u8 id : s_nop_ids)
+        t.Fn[id] = ppu_exec_nop;
+    for (const PpuExecEntry& e : s_core_executors)
+        t.Fn[e.Id] = e.Fn;
+    for (const PpuExecEntry& e : ppu_exec_int_executors)
+        t.Fn[e.Id] = e.Fn;
+    return t;
+}
+
+constexpr PpuExecutorTable ppu_exec_table = build_table();

@@ -1,0 +1,33 @@
+// The PPU interpreter: the run loop of every PPU host thread, one-instruction
+// steps through the executor table, branches, system calls and HLE calls.
+#pragma once
+#include "ppu/ppu_decode.h"
+#include "ppu/ppu_thread.h"
+
+typedef void (*PpuExecutor)(const PpuInst* inst, PpuContext* ctx);
+
+// 256 executors indexed by instruction id.
+struct PpuExecutorTable
+{
+    PpuExecutor Fn[256];
+    constexpr PpuExecutor operator[](u32 i) const { return Fn[i]; }
+};
+
+extern const PpuExecutorTable ppu_exec_table;
+// The host address of guest address 0, taken once at start-up.
+extern u8* ppu_exec_mem_base;
+
+void ppu_exec_set_mem_base();
+// Runs the context until its stop byte is set or it reaches a breakpoint.
+void ppu_thread_run(PpuContext* ctx);
+
+// Executes one decoded instruction: nia = cia + 4, then its executor. The caller
+// moves cia to nia.
+inline void ppu_exec_step(const PpuInst* inst, PpuContext* ctx)
+{
+    ctx->nia = ctx->cia + 4;
+    ppu_exec_table[inst->Id](inst, ctx);
+}
+
+void ppu_exec_bclr(PpuContext* ctx);
+void ppu_exec_prx_call(const PpuInst* inst, PpuContext* ctx);

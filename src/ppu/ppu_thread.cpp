@@ -1,0 +1,540 @@
+#include "ppu_thread.h"
+#include <cstdio>
+#include <cstring>
+#include "elf.h"
+#include "log.h"
+#include "lv2_error.h"
+#include "memory.h"
+#include "memtrack.h"
+#include "ppu/event_queue.h"
+#include "ppu/ext_intr_mngr.h"
+#include "ppu/ppu_exec.h"
+#include "ppu/ppu_recompiler.h"
+
+PpuThreadSlot ppu_threads[PPU_THREAD_MAX];
+SysutilCallbackSlot ppu_sysutil_callbacks[PPU_CALLBACK_MAX];
+std::atomic<u8> ppu_breakpoints[PPU_BREAKPOINT_BYTES];
+Timer ppu_timer;
+
+// Guards the slot table against creates, joins and exits on several host threads.
+static CriticalSection s_table_lock;
+static std::atomic<i32> s_breakpoint_count;
+// Host threads of detached threads that ended on their own: joined by the next
+// create or destroy, since a thread cannot join itself.
+static Thread* s_finished[PPU_THREAD_MAX];
+static u32 s_finished_count;
+
+static inline u64 read_be64(const u8* p)
+{
+    u64 v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+static inline u32 read_be32(const u8* p)
+{
+    u32 v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+static bool slot_valid(i32 id)
+{
+    return id >= 0 && id < (i32)PPU_THREAD_MAX && !ppu_threads[id].free;
+}
+
+void ppu_thread_init()
+{
+    for (SysutilCallbackSlot& cb : ppu_sysutil_callbacks)
+        cb.used = 0;
+    ppu_timer.Start = timer_counter();
+    cs_init(&s_table_lock);
+    for (PpuThreadSlot& slot : ppu_threads) {
+        slot = PpuThreadSlot();
+        slot.free = 1;
+    }
+    s_finished_count = 0;
+    event_init_tables();
+}
+
+// Zeroes guest bytes that the caller has just allocated.
+static void guest_zero(u32 address, u32 size)
+{
+    memset(mem_main_range(address, size), 0, size);
+}
+
+static u32 alloc_tls_block(u32 image, u32 file_size, u32 mem_size)
+{
+    if (file_size > mem_size)
+        file_size = mem_size;
+    const u8* src = file_size ? mem_guest_range(image, file_size, MEM_ATTR_READ) : nullptr;
+    if (file_size && !src)
+        FATAL("TLS image %08x (%u bytes) is not readable guest memory\n", image, file_size);
+    u32 block = mem_alloc(mem_size);
+    mem_set_attr(block, mem_size, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    guest_zero(block, mem_size);
+    if (file_size)
+        memcpy(mem_main_range(block, file_size), src, file_size);
+    return block;
+}
+
+static void reap_finished_locked()
+{
+    for (u32 i = 0; i < s_finished_count; i++) {
+        s_finished[i]->Join();
+        delete s_finished[i];
+    }
+    s_finished_count = 0;
+}
+
+// Gives back the guest stack and TLS block and the context, and frees the slot.
+static void release_slot_locked(i32 id)
+{
+    PpuThreadSlot& slot = ppu_threads[id];
+    PpuContext* ctx = slot.ctx;
+    if (ctx->stack_base)
+        mem_free(ctx->stack_base - PPU_STACK_ALIAS);
+    if (slot.tls_allocated)
+        mem_free(slot.tls_block);
+    delete ctx;
+    slot = PpuThreadSlot();
+    slot.free = 1;
+}
+
+static PpuThreadSlot* find_main_locked()
+{
+    for (PpuThreadSlot& slot : ppu_threads)
+        if (!slot.free && slot.kind == 0)
+            return &slot;
+    FATAL("main not found!!!\n");
+}
+
+PpuContext* ppu_thread_create(u32 kind, u32 entry_desc, u32 stack_size, u32 r12,
+                              const ElfTlsInfo* tls, u64 arg, u8 joinable, u8 interrupt,
+                              const char* name)
+{
+    const u8* desc = mem_guest_range(entry_desc, 8, MEM_ATTR_READ);
+    if (!desc)
+        FATAL("ppu_thread_create(): entry descriptor %08x is not readable\n", entry_desc);
+    // The first stack pointer sits PPU_STACK_RESERVE below the top; a smaller
+    // stack would put it, and the zeroed area, outside the block.
+    if (stack_size < PPU_STACK_MIN)
+        stack_size = PPU_STACK_MIN;
+
+    cs_enter(&s_table_lock);
+    reap_finished_locked();
+    i32 id = -1;
+    for (u32 i = 0; i < PPU_THREAD_MAX; i++) {
+        if (ppu_threads[i].free) {
+            id = (i32)i;
+            break;
+        }
+    }
+    if (id < 0)
+        FATAL("max num of threads!!!\n");
+
+    PpuContext* ctx = TRACKED_NEW PpuContext();
+    PpuThreadSlot& slot = ppu_threads[id];
+    slot = PpuThreadSlot();
+    slot.ctx = ctx;
+    slot.kind = kind;
+    slot.arg = arg;
+    slot.joinable = joinable;
+    slot.interrupt = interrupt;
+    slot.name = name;
+    ctx->id = (u64)id;
+    ctx->self = ctx;
+    ctx->thread = nullptr;
+    ctx->stop = 0;
+    ctx->on_stop = nullptr;
+
+    u32 block = mem_alloc(stack_size);
+    mem_set_attr(block, stack_size, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    guest_zero(block + stack_size - PPU_STACK_RESERVE, PPU_STACK_RESERVE);
+    ctx->gpr[1] = PPU_STACK_ALIAS + block + stack_size - PPU_STACK_RESERVE;
+    ctx->stack_base = block + PPU_STACK_ALIAS;
+    ctx->stack_size = stack_size;
+
+    if (kind == 0) {
+        slot.tls_info = tls;
+        u32 argv = mem_alloc(8);
+        u32 envp = mem_alloc(8);
+        mem_set_attr(argv, 8, MEM_ATTR_READ | MEM_ATTR_WRITE);
+        mem_set_attr(envp, 8, MEM_ATTR_READ | MEM_ATTR_WRITE);
+        guest_zero(argv, 8);
+        guest_zero(envp, 8);
+        ctx->gpr[3] = 0;
+        ctx->gpr[4] = argv;
+        ctx->gpr[5] = envp;
+        ctx->gpr[6] = 0;
+        ctx->gpr[7] = (u64)id;
+        if (tls) {
+            ctx->gpr[8] = tls->p_vaddr;
+            ctx->gpr[9] = tls->p_filesz;
+            ctx->gpr[10] = tls->p_memsz;
+        }
+    } else {
+        slot.tls_info = find_main_locked()->tls_info;
+        const ElfTlsInfo* info = slot.tls_info;
+        if (info && info->p_memsz) {
+            slot.tls_block = alloc_tls_block((u32)info->p_vaddr, (u32)info->p_filesz,
+                                             (u32)info->p_memsz);
+            slot.tls_allocated = 1;
+            ctx->gpr[13] = slot.tls_block + PPU_TLS_BIAS;
+        }
+        ctx->gpr[3] = arg;
+    }
+
+    ctx->cb_active = 0;
+    ctx->gpr[12] = r12;
+    slot.entry = read_be32(desc);
+    slot.toc = read_be32(desc + 4);
+    ctx->cia = slot.entry;
+    ctx->gpr[2] = slot.toc;
+    ctx->lr = 0;
+    ppu_recomp_mark_branch_target(slot.entry);
+
+    if (interrupt) {
+        slot.interrupt_status = 0;
+        slot.interrupt_manager = TRACKED_NEW ExternalInterruptManager(ctx);
+    }
+    slot.free = 0;
+    cs_leave(&s_table_lock);
+    return ctx;
+}
+
+static void ppu_thread_host_main(void* arg)
+{
+    PpuContext* ctx = (PpuContext*)arg;
+    ppu_thread_run(ctx);
+
+    // A detached thread that has exited gives its slot back at once, so that
+    // long-running programs do not run out of slots.
+    cs_enter(&s_table_lock);
+    i32 id = (i32)ctx->id;
+    PpuThreadSlot& slot = ppu_threads[id];
+    if (slot.exited && !slot.joinable && !slot.interrupt && slot.kind != 0) {
+        s_finished[s_finished_count++] = ctx->thread;
+        ctx->thread = nullptr;
+        release_slot_locked(id);
+    }
+    cs_leave(&s_table_lock);
+}
+
+bool ppu_thread_start(PpuContext* ctx)
+{
+    if (ctx->thread)
+        return true;
+    ctx->stop = 0;
+    // Under the lock: a thread that ends at once must find its Thread recorded.
+    cs_enter(&s_table_lock);
+    ctx->thread = TRACKED_NEW Thread(ppu_thread_host_main, ctx);
+    cs_leave(&s_table_lock);
+    return true;
+}
+
+void ppu_thread_run_sync(PpuContext* ctx)
+{
+    ppu_thread_run(ctx);
+}
+
+void ppu_thread_halt(PpuContext* ctx)
+{
+    Thread* thread = ctx->thread;
+    if (!thread)
+        return;
+    ctx->stop = 1;
+    thread->Join();
+    delete thread;
+    ctx->thread = nullptr;
+}
+
+void ppu_thread_stop(PpuContext* ctx)
+{
+    ctx->stop = 1;
+}
+
+void ppu_thread_stop_all()
+{
+    cs_enter(&s_table_lock);
+    for (PpuThreadSlot& slot : ppu_threads)
+        if (!slot.free)
+            slot.ctx->stop = 1;
+    cs_leave(&s_table_lock);
+}
+
+void ppu_thread_exit(i32 id, u64 status)
+{
+    cs_enter(&s_table_lock);
+    if (slot_valid(id)) {
+        ppu_threads[id].exit_status = status;
+        ppu_threads[id].exited = 1;
+        ppu_threads[id].ctx->stop = 1;
+    }
+    cs_leave(&s_table_lock);
+}
+
+u32 ppu_thread_join(i32 id, u64* status)
+{
+    cs_enter(&s_table_lock);
+    if (!slot_valid(id)) {
+        cs_leave(&s_table_lock);
+        return LV2_ESRCH;
+    }
+    PpuThreadSlot& slot = ppu_threads[id];
+    // A second joiner of the same thread is refused like a detached thread.
+    if (!slot.joinable || slot.joining) {
+        cs_leave(&s_table_lock);
+        return LV2_EINVAL;
+    }
+    slot.joining = 1;
+    Thread* thread = slot.ctx->thread;
+    cs_leave(&s_table_lock);
+
+    if (thread) {
+        thread->Join();
+        delete thread;
+        slot.ctx->thread = nullptr;
+    }
+
+    cs_enter(&s_table_lock);
+    if (status)
+        *status = slot.exit_status;
+    release_slot_locked(id);
+    cs_leave(&s_table_lock);
+    return LV2_OK;
+}
+
+void ppu_thread_destroy(PpuContext* ctx)
+{
+    ppu_thread_halt(ctx);
+    // The manager's worker may be running the thread: end it before taking the lock.
+    PpuThreadSlot& slot = ppu_threads[ctx->id];
+    delete slot.interrupt_manager;
+    slot.interrupt_manager = nullptr;
+    cs_enter(&s_table_lock);
+    reap_finished_locked();
+    release_slot_locked((i32)ctx->id);
+    cs_leave(&s_table_lock);
+}
+
+bool ppu_thread_is_interrupt(i32 id)
+{
+    return slot_valid(id) && ppu_threads[id].interrupt;
+}
+
+PpuContext* ppu_thread_get(i32 id)
+{
+    return slot_valid(id) ? ppu_threads[id].ctx : nullptr;
+}
+
+void ppu_thread_set_interrupt(PpuContext* ctx, u64 status, u64 arg)
+{
+    ppu_threads[ctx->id].interrupt_status = status;
+    ctx->gpr[3] = arg;
+}
+
+void ppu_thread_reset(PpuContext* ctx)
+{
+    PpuThreadSlot& slot = ppu_threads[ctx->id];
+    u64 id = ctx->id;
+    memset(static_cast<PpuContextRegs*>(ctx), 0, sizeof(PpuContextRegs));
+    ctx->id = id;
+    ctx->self = ctx;
+    ctx->stop = 0;
+    ctx->gpr[1] = ctx->stack_base + ctx->stack_size - PPU_STACK_RESERVE;
+    guest_zero(ctx->stack_base - PPU_STACK_ALIAS + ctx->stack_size - PPU_STACK_RESERVE,
+               PPU_STACK_RESERVE);
+    if (slot.tls_allocated)
+        ctx->gpr[13] = slot.tls_block + PPU_TLS_BIAS;
+    ctx->gpr[3] = slot.arg;
+    ctx->cia = slot.entry;
+    ctx->gpr[2] = slot.toc;
+    slot.interrupt_status = 0;
+}
+
+u64 ppu_thread_get_interrupt_status(i32 id)
+{
+    return slot_valid(id) ? ppu_threads[id].interrupt_status : 0;
+}
+
+void ppu_thread_clear_interrupt_status(i32 id, u64 mask)
+{
+    if (slot_valid(id))
+        ppu_threads[id].interrupt_status &= ~mask;
+}
+
+void ppu_thread_send_interrupt(i32 id, u64 status, u64 arg)
+{
+    if (!ppu_thread_is_interrupt(id))
+        FATAL("ppu_thread_send_interrupt(): %d is not an interrupt thread\n", id);
+    ppu_threads[id].interrupt_manager->Send(status, arg);
+}
+
+struct PpuCallWait
+{
+    Mutex Lock;
+    CondVar Done;
+    u8 Finished;
+};
+
+static void call_function_done(PpuContext*, void* arg)
+{
+    PpuCallWait* wait = (PpuCallWait*)arg;
+    wait->Lock.Lock();
+    wait->Finished = 1;
+    wait->Lock.Unlock();
+    wait->Done.NotifyAll();
+}
+
+void ppu_call_function(u32 entry_desc, u64 arg, u32 stack_size)
+{
+    PpuContext* ctx = ppu_thread_create(1, entry_desc, stack_size, 0, nullptr, arg, 1, 1,
+                                        "ppu_call_function");
+    PpuCallWait wait;
+    wait.Lock.Init();
+    wait.Finished = 0;
+    ctx->on_stop = call_function_done;
+    ctx->on_stop_arg = &wait;
+    ppu_thread_send_interrupt((i32)ctx->id, 0, arg);
+    wait.Lock.Lock();
+    while (!wait.Finished)
+        wait.Done.Wait(&wait.Lock);
+    wait.Lock.Unlock();
+    ppu_thread_destroy(ctx);
+    wait.Lock.Destroy();
+}
+
+void ppu_thread_init_tls(PpuContext* ctx, i32 id, u32 image, u32 file_size, u32 mem_size)
+{
+    if (!slot_valid(id))
+        FATAL("ppu_thread_init_tls(): no thread %d\n", id);
+    PpuThreadSlot& slot = ppu_threads[id];
+    if (slot.tls_allocated)
+        return;
+    slot.tls_block = alloc_tls_block(image, file_size, mem_size);
+    slot.tls_allocated = 1;
+    ctx->gpr[13] = slot.tls_block + PPU_TLS_BIAS;
+}
+
+i32 ppu_callback_register(i32 slot, u64 entry, u64 toc, u64 userdata)
+{
+    if (entry == 0 || slot < 0 || slot >= (i32)PPU_CALLBACK_MAX || ppu_sysutil_callbacks[slot].used)
+        return -1;
+    ppu_sysutil_callbacks[slot] = {entry, toc, userdata, 1};
+    return 0;
+}
+
+// Enters callback slot k: its final return through LR lands on its own entry,
+// which the bclr executor recognises as the end of the callback.
+static void callback_enter(PpuContext* ctx, i32 k)
+{
+    const SysutilCallbackSlot& cb = ppu_sysutil_callbacks[k];
+    ctx->lr = cb.entry;
+    ctx->gpr[2] = cb.toc;
+    ctx->gpr[3] = ctx->cb_status;
+    ctx->gpr[4] = ctx->cb_param;
+    ctx->gpr[5] = cb.userdata;
+    ctx->cb_entry = cb.entry;
+    ctx->cb_next = k + 1;
+}
+
+static i32 callback_find(i32 from)
+{
+    for (i32 k = from; k < (i32)PPU_CALLBACK_MAX; k++)
+        if (ppu_sysutil_callbacks[k].used)
+            return k;
+    return -1;
+}
+
+void ppu_callback_begin(PpuContext* ctx, u64 status, u64 param)
+{
+    ctx->cb_status = status;
+    ctx->cb_param = param;
+    ctx->cb_next = 0;
+    ctx->cb_active = 1;
+    ctx->cb_saved[0] = ctx->lr;
+    for (int i = 0; i < 4; i++)
+        ctx->cb_saved[1 + i] = ctx->gpr[2 + i];
+    i32 k = callback_find(0);
+    if (k >= 0) {
+        callback_enter(ctx, k);
+        return;
+    }
+    ctx->cb_next = PPU_CALLBACK_MAX;
+    for (int i = 0; i < 4; i++)
+        ctx->gpr[2 + i] = ctx->cb_saved[1 + i];
+    ctx->cb_active = 0;
+}
+
+bool ppu_callback_returned(PpuContext* ctx)
+{
+    return ctx->cb_active && ctx->lr == ctx->cb_entry;
+}
+
+void ppu_callback_next(PpuContext* ctx)
+{
+    if (!ctx->cb_active)
+        return;
+    i32 k = callback_find(ctx->cb_next);
+    if (k >= 0) {
+        callback_enter(ctx, k);
+        return;
+    }
+    ctx->lr = ctx->cb_saved[0];
+    for (int i = 0; i < 4; i++)
+        ctx->gpr[2 + i] = ctx->cb_saved[1 + i];
+    ctx->cb_next = PPU_CALLBACK_MAX;
+    ctx->cb_active = 0;
+}
+
+void ppu_breakpoint_toggle(u32 address)
+{
+    if (address >= PPU_BREAKPOINT_BYTES * 32)
+        return;
+    u8 bit = (u8)(1u << ((address >> 2) & 7));
+    u8 old = ppu_breakpoints[address >> 5].fetch_xor(bit);
+    s_breakpoint_count += (old & bit) ? -1 : 1;
+}
+
+bool ppu_breakpoint_any()
+{
+    return s_breakpoint_count.load() != 0;
+}
+
+u64 ppu_get_timebase()
+{
+    return (u64)timer_counter();
+}
+
+u64 ppu_get_timebase_frequency()
+{
+    return (u64)ppu_timer.Frequency;
+}
+
+i64 ppu_get_system_time()
+{
+    return (i64)((double)(timer_counter() - ppu_timer.Start) / (double)ppu_timer.Frequency * 1000000.0);
+}
+
+const char* ppu_backtrace(PpuContext* ctx, i32 n)
+{
+    static char text[PPU_BACKTRACE_MAX];
+    size_t len = 0;
+    text[0] = 0;
+    u32 frame = (u32)ctx->gpr[1];
+    for (i32 i = 0; i < n; i++) {
+        const u8* chain = mem_guest_range(frame, 8, MEM_ATTR_READ);
+        if (!chain)
+            break;
+        u32 next = (u32)read_be64(chain);
+        if (next == 0)
+            break;
+        const u8* saved_lr = mem_guest_range(next + 16, 8, MEM_ATTR_READ);
+        if (!saved_lr || len + 10 >= sizeof(text))
+            break;
+        len += snprintf(text + len, sizeof(text) - len, "[%08x]", (u32)read_be64(saved_lr));
+        frame = next;
+    }
+    return text;
+}

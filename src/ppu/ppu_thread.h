@@ -1,0 +1,167 @@
+// PPU threads: the per-thread register context, the 256-slot thread table and the
+// thread life cycle, guest stacks and TLS, interrupt threads, the sysutil callback
+// chain, breakpoints, the guest timebase and a guest backtrace.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include "host/thread.h"
+#include "types.h"
+
+typedef unsigned __int128 u128;
+
+struct PpuContext;
+struct ElfTlsInfo;
+class ExternalInterruptManager;
+
+// The register part. Generated code addresses it by offset, so it is packed and
+// its layout is fixed. Reach the fields by name only: a pointer to a packed field
+// may be unaligned.
+struct __attribute__((packed)) PpuContextRegs
+{
+    u64 id;
+    PpuContext* self;
+    u64 steps;
+    u64 cia;
+    u64 nia;
+    u32 cr;
+    u64 lr;
+    u64 ctr;
+    u64 gpr[32];
+    u64 xer;
+    double fpr[32];
+    u32 fpscr;
+    u128 vr[32]; // big-endian guest byte i is host byte 15 - i
+};
+
+static_assert(offsetof(PpuContextRegs, id) == 0, "register layout");
+static_assert(offsetof(PpuContextRegs, self) == 8, "register layout");
+static_assert(offsetof(PpuContextRegs, steps) == 16, "register layout");
+static_assert(offsetof(PpuContextRegs, cia) == 24, "register layout");
+static_assert(offsetof(PpuContextRegs, nia) == 32, "register layout");
+static_assert(offsetof(PpuContextRegs, cr) == 40, "register layout");
+static_assert(offsetof(PpuContextRegs, lr) == 44, "register layout");
+static_assert(offsetof(PpuContextRegs, ctr) == 52, "register layout");
+static_assert(offsetof(PpuContextRegs, gpr) == 60, "register layout");
+static_assert(offsetof(PpuContextRegs, xer) == 316, "register layout");
+static_assert(offsetof(PpuContextRegs, fpr) == 324, "register layout");
+static_assert(offsetof(PpuContextRegs, fpscr) == 580, "register layout");
+static_assert(offsetof(PpuContextRegs, vr) == 584, "register layout");
+static_assert(sizeof(PpuContextRegs) == 1096, "register layout");
+
+typedef void (*PpuOnStop)(PpuContext* ctx, void* arg);
+
+// The run-control part follows the registers with ordinary alignment.
+struct PpuContext : PpuContextRegs
+{
+    Thread* thread;          // host thread running it via ppu_thread_start, or null
+    std::atomic<u8> stop;    // the run ends after the instruction during which it is set
+    PpuOnStop on_stop;
+    void* on_stop_arg;
+    u32 stack_size;
+    u32 stack_base;          // in the 0x2xxxxxxx alias
+    u8 cb_active;
+    u64 cb_saved[5];         // LR, r2, r3, r4, r5 when the callback chain began
+    i32 cb_next;
+    u64 cb_status;
+    u64 cb_param;
+    u64 cb_entry;
+    u64 instructions;        // of the last run
+    double seconds;          // of the last run
+};
+
+struct PpuThreadSlot
+{
+    u8 free;
+    PpuContext* ctx;
+    u32 kind;                // 0 the main thread, 1 any other
+    u32 tls_block;
+    const ElfTlsInfo* tls_info;
+    u8 tls_allocated;
+    u64 arg;
+    u8 joinable;
+    u8 interrupt;
+    const char* name;
+    u32 entry;
+    u32 toc;
+    u64 interrupt_status;
+    ExternalInterruptManager* interrupt_manager;
+    u64 exit_status;
+    u8 exited;               // ppu_thread_exit was called
+    u8 joining;              // a join waits for the thread
+};
+
+struct PpuFuncDesc
+{
+    u32 entry; // big-endian in guest memory
+    u32 toc;
+};
+
+struct SysutilCallbackSlot
+{
+    u64 entry;
+    u64 toc;
+    u64 userdata;
+    u8 used;
+};
+
+enum : u32
+{
+    PPU_THREAD_MAX = 256,
+    PPU_CALLBACK_MAX = 4,
+    PPU_STACK_RESERVE = 0x800, // zeroed area above the first stack pointer
+    PPU_STACK_MIN = 0x1000,
+    PPU_STACK_ALIAS = 0x20000000,
+    PPU_TLS_BIAS = 0x7000,
+    PPU_BREAKPOINT_BYTES = 0x800000, // one bit per word of guest main memory
+    PPU_BACKTRACE_MAX = 1024,
+};
+
+extern PpuThreadSlot ppu_threads[PPU_THREAD_MAX];
+extern SysutilCallbackSlot ppu_sysutil_callbacks[PPU_CALLBACK_MAX];
+extern std::atomic<u8> ppu_breakpoints[PPU_BREAKPOINT_BYTES];
+extern Timer ppu_timer;
+
+void ppu_thread_init();
+PpuContext* ppu_thread_create(u32 kind, u32 entry_desc, u32 stack_size, u32 r12,
+                              const ElfTlsInfo* tls, u64 arg, u8 joinable, u8 interrupt,
+                              const char* name);
+bool ppu_thread_start(PpuContext* ctx);
+void ppu_thread_run_sync(PpuContext* ctx);
+void ppu_thread_halt(PpuContext* ctx);
+void ppu_thread_stop(PpuContext* ctx);
+void ppu_thread_stop_all();
+void ppu_thread_exit(i32 id, u64 status);
+u32 ppu_thread_join(i32 id, u64* status);
+void ppu_thread_destroy(PpuContext* ctx);
+bool ppu_thread_is_interrupt(i32 id);
+// The context of a thread id in use, or null for an id out of range or free.
+PpuContext* ppu_thread_get(i32 id);
+
+void ppu_thread_set_interrupt(PpuContext* ctx, u64 status, u64 arg);
+void ppu_thread_reset(PpuContext* ctx);
+u64 ppu_thread_get_interrupt_status(i32 id);
+void ppu_thread_clear_interrupt_status(i32 id, u64 mask);
+void ppu_thread_send_interrupt(i32 id, u64 status, u64 arg);
+void ppu_call_function(u32 entry_desc, u64 arg, u32 stack_size);
+
+void ppu_thread_init_tls(PpuContext* ctx, i32 id, u32 image, u32 file_size, u32 mem_size);
+
+i32 ppu_callback_register(i32 slot, u64 entry, u64 toc, u64 userdata);
+void ppu_callback_begin(PpuContext* ctx, u64 status, u64 param);
+bool ppu_callback_returned(PpuContext* ctx);
+void ppu_callback_next(PpuContext* ctx);
+
+void ppu_breakpoint_toggle(u32 address);
+bool ppu_breakpoint_any();
+inline bool ppu_breakpoint_test(u32 address)
+{
+    if (address >= PPU_BREAKPOINT_BYTES * 32)
+        return false;
+    return (ppu_breakpoints[address >> 5].load(std::memory_order_relaxed) >> ((address >> 2) & 7)) & 1;
+}
+
+u64 ppu_get_timebase();
+u64 ppu_get_timebase_frequency();
+i64 ppu_get_system_time();
+
+const char* ppu_backtrace(PpuContext* ctx, i32 n);
