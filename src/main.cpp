@@ -6,11 +6,21 @@
 #include "memory.h"
 #include "memtrack.h"
 #include "ppu/ppu_decode.h"
+#include "ppu/ppu_exec.h"
+#include "ppu/ppu_thread.h"
 #include "prx/prx.h"
+#include "syscall.h"
 #include "z_malloc2.h"
 
-// Loads the executable and links its imports; returns once the guest has finished.
-static void main_run()
+enum : u32
+{
+    MAIN_DEFAULT_STACK_SIZE = 0x10000,
+    MAIN_DEFAULT_R12 = 0x100000,
+};
+
+// Loads the executable, links its imports and creates the main PPU thread;
+// returns that thread once the guest has finished.
+static PpuContext* main_run()
 {
     Elf64* elf = TRACKED_NEW Elf64();
     const char* path = cfg_get_elf();
@@ -27,13 +37,19 @@ static void main_run()
     log_printf("mem_available = %d\n", (i32)z_get_free());
     log_printf("entry = %08x\n", (u32)elf->GetEntry());
     prx_register_modules();
+    syscall_init();
+    ppu_thread_init();
 
-    {
-        Prx prx;
-        prx.LoadStubs(elf->GetPrxInfo());
-        prx.ImportFunctions();
-    }
+    Prx prx;
+    prx.LoadStubs(elf->GetPrxInfo());
+    prx.ImportFunctions();
+
+    const sys_process_param_t* param = elf->GetParam();
+    PpuContext* main_thread = ppu_thread_create(
+        0, (u32)elf->GetEntry(), param ? param->primary_stacksize : MAIN_DEFAULT_STACK_SIZE,
+        param ? param->malloc_pagesize : MAIN_DEFAULT_R12, elf->GetTls(), 0, 0, 0, "Main thread");
     delete elf;
+    return main_thread;
 }
 
 int main()
@@ -43,9 +59,12 @@ int main()
     log_init();
     cfg_load("tessim.ini");
     mem_init();
+    ppu_decode_init();
+    ppu_exec_set_mem_base();
 
-    main_run();
+    PpuContext* main_thread = main_run();
 
+    ppu_thread_destroy(main_thread);
     ppu_decode_cache_free();
     mem_shutdown();
     prx_unregister_modules();
