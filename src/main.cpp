@@ -10,6 +10,7 @@
 #include "ppu/ppu_thread.h"
 #include "prx/prx.h"
 #include "syscall.h"
+#include "tty.h"
 #include "z_malloc2.h"
 
 enum : u32
@@ -38,6 +39,7 @@ static PpuContext* main_run()
     log_printf("entry = %08x\n", (u32)elf->GetEntry());
     prx_register_modules();
     syscall_init();
+    tty_open();
     ppu_thread_init();
 
     Prx prx;
@@ -67,6 +69,7 @@ int main()
     ppu_thread_destroy(main_thread);
     ppu_decode_cache_free();
     mem_shutdown();
+    tty_close();
     prx_unregister_modules();
     memtrack_report_leaks();
     log_close();

@@ -76,6 +76,8 @@ TEST(Program, LoadsAndLinksAnExecutable)
     std::string expected = expected_startup(dir + "\\game.elf", "game.elf");
     EXPECT_EQ(r.Output, expected);
     EXPECT_NE(expected.find("mem_available = 268302320\n"), std::string::npos) << "0x0FFFFFF0 - 0x20800";
+    // The TTY sink is made at start-up, whether the guest writes or not.
+    EXPECT_NE(GetFileAttributesA((dir + "\\print_log").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Program, LoadsTheKitsHello)
