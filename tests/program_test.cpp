@@ -1,5 +1,6 @@
 // Runs tessaly.exe itself, as a user would, in a directory of its own.
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include "elf_fixture.h"
 #include "main_dev.h"
@@ -77,7 +78,7 @@ TEST(Program, LoadsAndLinksAnExecutable)
     EXPECT_EQ(r.Output, expected);
     EXPECT_NE(expected.find("mem_available = 268302320\n"), std::string::npos) << "0x0FFFFFF0 - 0x20800";
     // The TTY sink is made at start-up, whether the guest writes or not.
-    EXPECT_NE(GetFileAttributesA((dir + "\\print_log").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(std::ifstream(dir + "\\print_log").good());
 }
 
 TEST(Program, LoadsTheKitsHello)
