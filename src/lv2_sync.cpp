@@ -1,6 +1,7 @@
 #include "lv2_sync.h"
 #include "host/semaphore.h"
 #include "host/thread.h"
+#include "syscall.h"
 
 struct MutexSlot
 {
@@ -240,4 +241,71 @@ u32 lv2_semaphore_post(u32 id, i32 count)
     if (!host)
         return LV2_ESRCH;
     return host->Release(count) ? LV2_OK : LV2_EBUSY;
+}
+
+// The system calls. A guest record that cannot be read, or an out location that
+// cannot be written, is refused with LV2_EFAULT before anything changes.
+
+void sys_mutex_create(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 1, 4);
+    const u8* attribute = syscall_in(ctx, 2, 8);
+    if (!out || !attribute)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 id;
+    u32 result = lv2_mutex_create(&id, syscall_load_u32(attribute), syscall_load_u32(attribute + 4));
+    if (result == LV2_OK)
+        syscall_store_u32(out, id);
+    syscall_return(ctx, result);
+}
+
+void sys_mutex_destroy(PpuContext* ctx)
+{
+    syscall_return(ctx, lv2_mutex_destroy(syscall_arg(ctx, 1)));
+}
+
+void sys_mutex_lock(PpuContext* ctx)
+{
+    syscall_return(ctx, lv2_mutex_lock(syscall_arg(ctx, 1), ctx->id, syscall_arg64(ctx, 2)));
+}
+
+void sys_mutex_unlock(PpuContext* ctx)
+{
+    syscall_return(ctx, lv2_mutex_unlock(syscall_arg(ctx, 1), ctx->id));
+}
+
+void sys_cond_create(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 1, 4);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 id;
+    u32 result = lv2_cond_create(&id, syscall_arg(ctx, 2));
+    if (result == LV2_OK)
+        syscall_store_u32(out, id);
+    syscall_return(ctx, result);
+}
+
+void sys_semaphore_create(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 1, 4);
+    const u8* attribute = syscall_in(ctx, 2, 4);
+    if (!out || !attribute)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 id;
+    u32 result = lv2_semaphore_create(&id, syscall_load_u32(attribute), (i32)syscall_arg(ctx, 3),
+                                      (i32)syscall_arg(ctx, 4));
+    if (result == LV2_OK)
+        syscall_store_u32(out, id);
+    syscall_return(ctx, result);
+}
+
+void sys_semaphore_wait(PpuContext* ctx)
+{
+    syscall_return(ctx, lv2_semaphore_wait(syscall_arg(ctx, 1), syscall_arg64(ctx, 2)));
+}
+
+void sys_semaphore_post(PpuContext* ctx)
+{
+    syscall_return(ctx, lv2_semaphore_post(syscall_arg(ctx, 1), (i32)syscall_arg(ctx, 2)));
 }

@@ -5,6 +5,8 @@
 #include "lv2_error.h"
 #include "types.h"
 
+struct PpuContext;
+
 enum
 {
     LV2_MUTEX_MAX = 1024,
@@ -38,3 +40,13 @@ u32 lv2_cond_create(u32* id, u32 mutex_id);
 u32 lv2_semaphore_create(u32* id, u32 protocol, i32 initial, i32 maximum);
 u32 lv2_semaphore_wait(u32 id, u64 timeout_us);
 u32 lv2_semaphore_post(u32 id, i32 count);
+
+// The system calls that serve them.
+void sys_mutex_create(PpuContext* ctx);
+void sys_mutex_destroy(PpuContext* ctx);
+void sys_mutex_lock(PpuContext* ctx);
+void sys_mutex_unlock(PpuContext* ctx);
+void sys_cond_create(PpuContext* ctx);
+void sys_semaphore_create(PpuContext* ctx);
+void sys_semaphore_wait(PpuContext* ctx);
+void sys_semaphore_post(PpuContext* ctx);

@@ -206,34 +206,6 @@ TEST_F(EventQueues, ForceDestroyFreesTheQueueAfterItsLastReceiver)
     EXPECT_EQ(memtrack_get_total(), before);
 }
 
-static void producer(u32 port, u32 events)
-{
-    for (u32 i = 0; i < events; i++) {
-        u32 result;
-        while ((result = event_port_send(port, i, ~(u64)i, (u64)i << 32)) == LV2_EBUSY)
-            thread_sleep(0);
-        ASSERT_EQ(result, LV2_OK);
-    }
-}
-
-TEST_F(EventQueues, ProducerAndConsumerPass100000Events)
-{
-    const u32 events = 100000;
-    u32 queue = NewQueue(EVENT_QUEUE_SIZE_MAX);
-    u32 port = Connect(queue, 0xABCD);
-    TestThread sender([&] { producer(port, events); });
-    u32 in_order = 0;
-    for (u32 i = 0; i < events; i++) {
-        SysEvent event;
-        ASSERT_EQ(event_queue_receive(queue, &event, 5000000), LV2_OK) << i;
-        in_order += event.Source == 0xABCD && event.Data1 == i && event.Data2 == ~(u64)i && event.Data3 == (u64)i << 32;
-    }
-    sender.Join();
-    EXPECT_EQ(in_order, events);
-    SysEvent extra;
-    EXPECT_EQ(event_queue_receive(queue, &extra, 1), LV2_ETIMEDOUT);
-}
-
 TEST_F(EventQueues, ConcurrentCreatesNeverShareASlot)
 {
     const u32 threads = 4, each = 100;

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "lv2_sync.h"
 #include "memtrack.h"
+#include "syscall.h"
 
 struct EventQueueSlot
 {
@@ -327,4 +328,86 @@ u32 event_port_send(u32 port, u64 data1, u64 data2, u64 data3)
         result = LV2_EBUSY;
     cs_leave(&g_event_table_lock);
     return result;
+}
+
+// The system calls. A guest record that cannot be read, or an out location that
+// cannot be written, is refused with LV2_EFAULT before anything changes.
+
+void sys_event_queue_create(PpuContext* ctx)
+{
+    if (syscall_arg(ctx, 1) == 0 || syscall_arg(ctx, 2) == 0)
+        return syscall_return(ctx, LV2_EINVAL);
+    u8* out = syscall_out(ctx, 1, 4);
+    const u8* guest = syscall_in(ctx, 2, 16);
+    if (!out || !guest)
+        return syscall_return(ctx, LV2_EFAULT);
+    EventQueueAttribute attribute;
+    attribute.Protocol = syscall_load_u32(guest);
+    attribute.Type = syscall_load_u32(guest + 4);
+    memcpy(attribute.Name, guest + 8, sizeof(attribute.Name));
+    u32 id;
+    u32 result = event_queue_create(&id, attribute, syscall_arg64(ctx, 3), syscall_arg(ctx, 4));
+    if (result == LV2_OK)
+        syscall_store_u32(out, id);
+    syscall_return(ctx, result);
+}
+
+void sys_event_queue_destroy(PpuContext* ctx)
+{
+    u64 mode = syscall_arg64(ctx, 2);
+    if (mode > EVENT_DESTROY_FORCE)
+        return syscall_return(ctx, LV2_EINVAL);
+    syscall_return(ctx, event_queue_destroy(syscall_arg(ctx, 1), (u32)mode));
+}
+
+void sys_event_queue_receive(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 2, 32);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    SysEvent event;
+    u32 result = event_queue_receive(syscall_arg(ctx, 1), &event, syscall_arg64(ctx, 3));
+    if (result == LV2_OK) {
+        const u64 words[4] = {event.Source, event.Data1, event.Data2, event.Data3};
+        for (u32 i = 0; i < 4; i++) {
+            ctx->gpr[4 + i] = words[i];
+            syscall_store_u64(out + 8 * i, words[i]);
+        }
+    }
+    syscall_return(ctx, result);
+}
+
+void sys_event_port_create(PpuContext* ctx)
+{
+    if (syscall_arg(ctx, 1) == 0)
+        return syscall_return(ctx, LV2_EINVAL);
+    u8* out = syscall_out(ctx, 1, 4);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 id;
+    u32 result = event_port_create(&id, syscall_arg(ctx, 2), syscall_arg64(ctx, 3));
+    if (result == LV2_OK)
+        syscall_store_u32(out, id);
+    syscall_return(ctx, result);
+}
+
+void sys_event_port_destroy(PpuContext* ctx)
+{
+    syscall_return(ctx, event_port_destroy(syscall_arg(ctx, 1)));
+}
+
+void sys_event_port_connect_local(PpuContext* ctx)
+{
+    syscall_return(ctx, event_port_connect_local(syscall_arg(ctx, 1), syscall_arg(ctx, 2)));
+}
+
+void sys_event_port_disconnect(PpuContext* ctx)
+{
+    syscall_return(ctx, event_port_disconnect(syscall_arg(ctx, 1)));
+}
+
+void sys_event_port_send(PpuContext* ctx)
+{
+    syscall_return(ctx, event_port_send(syscall_arg(ctx, 1), syscall_arg64(ctx, 2), syscall_arg64(ctx, 3),
+                                        syscall_arg64(ctx, 4)));
 }

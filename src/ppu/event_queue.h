@@ -8,6 +8,8 @@
 #include "lv2_error.h"
 #include "types.h"
 
+struct PpuContext;
+
 struct SysEvent
 {
     u64 Source;
@@ -91,3 +93,13 @@ u32 event_port_destroy(u32 port);
 u32 event_port_connect_local(u32 port, u32 queue);
 u32 event_port_disconnect(u32 port);
 u32 event_port_send(u32 port, u64 data1, u64 data2, u64 data3);
+
+// The system calls that serve them.
+void sys_event_queue_create(PpuContext* ctx);
+void sys_event_queue_destroy(PpuContext* ctx);
+void sys_event_queue_receive(PpuContext* ctx);
+void sys_event_port_create(PpuContext* ctx);
+void sys_event_port_destroy(PpuContext* ctx);
+void sys_event_port_connect_local(PpuContext* ctx);
+void sys_event_port_disconnect(PpuContext* ctx);
+void sys_event_port_send(PpuContext* ctx);

@@ -1,18 +1,35 @@
-// Runs an interrupt PPU thread once per interrupt sent to it.
+// Runs an interrupt PPU thread once per interrupt sent to it: interrupts wait
+// in a ring and a host worker serves them one after the other, in order.
 #pragma once
+#include <atomic>
+#include "host/semaphore.h"
+#include "host/thread.h"
 #include "types.h"
 
 struct PpuContext;
 
-// Interrupts are not served yet: creating and deleting a manager works, sending
-// an interrupt ends the program.
+enum { EXT_INTR_MAX = 1024 };
+
 class ExternalInterruptManager
 {
 public:
     explicit ExternalInterruptManager(PpuContext* target);
+    // Waits for the interrupt being run; pending ones are dropped.
     virtual ~ExternalInterruptManager();
+    // Queues one interrupt without waiting for it; any host thread may send.
     void Send(u64 status, u64 arg);
 
 private:
+    static void WorkerThread(void* self);
+
+    std::atomic<u8> Stop;
     PpuContext* Target;
+    Thread* Worker;
+    u64 Status[EXT_INTR_MAX];
+    u64 Args[EXT_INTR_MAX];
+    i32 Count;
+    i32 Read;
+    i32 Write;
+    CriticalSection Lock;
+    Semaphore Pending;
 };
