@@ -22,20 +22,8 @@ static MemState g_mem;
 // Serialises the containers; the heap and the bitmaps look after themselves.
 static CriticalSection* mem_lock()
 {
-    static CriticalSection* lock = [] {
-        static CriticalSection cs;
-        cs_init(&cs);
-        return &cs;
-    }();
-    return lock;
-}
-
-namespace {
-struct MemLocked
-{
-    MemLocked() { cs_enter(mem_lock()); }
-    ~MemLocked() { cs_leave(mem_lock()); }
-};
+    static ModuleLock lock;
+    return &lock.Cs;
 }
 
 static void mem_free_container_list(MemContainer* c)
@@ -55,7 +43,7 @@ void mem_init()
         bitmap = (u8*)memtrack_malloc(MEM_ATTR_BITMAP_SIZE, __FILE__, __LINE__);
         memset(bitmap, 0, MEM_ATTR_BITMAP_SIZE);
     }
-    MemLocked locked;
+    CsScope locked(mem_lock());
     for (MemContainer& c : g_mem.Containers)
         c = MemContainer{0, 0, 1, 0, 0, nullptr};
 }
@@ -75,7 +63,7 @@ void mem_shutdown()
         memtrack_free(bitmap);
         bitmap = nullptr;
     }
-    MemLocked locked;
+    CsScope locked(mem_lock());
     for (MemContainer& c : g_mem.Containers) {
         mem_free_container_list(&c);
         c.Free = 1;
@@ -241,20 +229,20 @@ static u32 mem_containers_size()
 
 u32 mem_container_total()
 {
-    MemLocked locked;
+    CsScope locked(mem_lock());
     return mem_containers_size();
 }
 
 u32 mem_get_total()
 {
-    MemLocked locked;
+    CsScope locked(mem_lock());
     i64 total = (i64)z_get_total() - mem_containers_size();
     return total > 0 ? (u32)total : 0;
 }
 
 u32 mem_get_available()
 {
-    MemLocked locked;
+    CsScope locked(mem_lock());
     i64 available = (i64)z_get_total() - z_get_used() - mem_containers_size();
     return available > 0 ? (u32)available : 0;
 }
@@ -266,7 +254,7 @@ u32 mem_container_create(u32* id, u32 size)
     size &= ~0xFFFFFu;
     if (size == 0)
         return LV2_ENOMEM;
-    MemLocked locked;
+    CsScope locked(mem_lock());
     for (u32 i = 0; i < MEM_CONTAINER_MAX; i++) {
         MemContainer& c = g_mem.Containers[i];
         if (!c.Free)
@@ -289,7 +277,7 @@ static MemContainer* mem_live_container(u32 id)
 
 static u32 mem_container_release(u32 id, bool keep)
 {
-    MemLocked locked;
+    CsScope locked(mem_lock());
     MemContainer* c = mem_live_container(id);
     if (!c)
         return LV2_ESRCH;
@@ -315,7 +303,7 @@ u32 mem_container_reset(u32 id)
 
 u32 mem_container_alloc(u32 size, u32 id, u32* address)
 {
-    MemLocked locked;
+    CsScope locked(mem_lock());
     MemContainer* c = mem_live_container(id);
     if (!c)
         return LV2_ESRCH;
@@ -337,7 +325,7 @@ u32 mem_container_alloc(u32 size, u32 id, u32* address)
 
 u32 mem_container_get_info(u32 id, u32* size, u32* available)
 {
-    MemLocked locked;
+    CsScope locked(mem_lock());
     MemContainer* c = mem_live_container(id);
     if (!c)
         return LV2_ESRCH;

@@ -26,20 +26,8 @@ static ZMemory g_z;
 
 static CriticalSection* z_lock()
 {
-    static CriticalSection* lock = [] {
-        static CriticalSection cs;
-        cs_init(&cs);
-        return &cs;
-    }();
-    return lock;
-}
-
-namespace {
-struct ZLocked
-{
-    ZLocked() { cs_enter(z_lock()); }
-    ~ZLocked() { cs_leave(z_lock()); }
-};
+    static ModuleLock lock;
+    return &lock.Cs;
 }
 
 static void z_require_init()
@@ -73,7 +61,7 @@ static void z_insert_free(u32 block, u32 units)
 
 void z_init(void* region, u32 size, u32 min_alloc)
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     if (g_z.Initialised)
         return;
     if ((uintptr_t)region & 7)
@@ -94,7 +82,7 @@ void z_init(void* region, u32 size, u32 min_alloc)
 
 void* z_malloc(u32 count)
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     z_require_init();
     u64 units = ((u64)count + Z_UNIT - 1) / Z_UNIT + 1;
     u64 bytes = units * Z_UNIT;
@@ -134,7 +122,7 @@ void* z_malloc(u32 count)
 
 void z_free(void* p)
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     z_require_init();
     if (!p)
         return;
@@ -152,7 +140,7 @@ void z_free(void* p)
 
 void z_shutdown()
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     if (!g_z.Initialised)
         return;
     g_z.Initialised = 0;
@@ -164,27 +152,27 @@ void z_shutdown()
 
 u32 z_get_total()
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     return g_z.Total;
 }
 
 u32 z_get_used()
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     z_require_init();
     return g_z.Used;
 }
 
 u32 z_get_free()
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     z_require_init();
     return g_z.Total - g_z.Used;
 }
 
 bool z_is_live(const void* p)
 {
-    ZLocked locked;
+    CsScope locked(z_lock());
     if (!g_z.Initialised || !p)
         return false;
     const u8* header = (const u8*)p - Z_UNIT;

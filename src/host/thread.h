@@ -14,6 +14,27 @@ void cs_enter(CriticalSection* cs);
 void cs_leave(CriticalSection* cs);
 void cs_delete(CriticalSection* cs);
 
+// A module-wide critical section, set up by its constructor; made a function-local
+// static, it is ready on first use from any thread.
+struct ModuleLock
+{
+    ModuleLock() { cs_init(&Cs); }
+    CriticalSection Cs;
+};
+
+// Holds a critical section for the rest of a scope.
+class CsScope
+{
+public:
+    explicit CsScope(CriticalSection* cs) : Cs(cs) { cs_enter(cs); }
+    ~CsScope() { cs_leave(Cs); }
+    CsScope(const CsScope&) = delete;
+    CsScope& operator=(const CsScope&) = delete;
+
+private:
+    CriticalSection* Cs;
+};
+
 // Not recursive: locking it again from the owning thread never returns.
 class Mutex
 {
