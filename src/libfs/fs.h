@@ -85,3 +85,8 @@ u32 fs_truncate(const char* path, i64 size);
 u32 fs_allocate_file_area(const char* path, i64 size);
 u32 fs_fget_block_size(u32 fd, u64* sector_size, u64* block_size);
 u32 fs_get_block_size(const char* path, u64* sector_size, u64* block_size);
+
+// IO buffers come from memory containers; a size of 0 resets the container.
+u32 fs_set_io_buffer(u32 fd, u32 size, u32 page_type, u32 container);
+u32 fs_set_default_container(u32 container, u32 total_size);
+u32 fs_set_io_buffer_from_default_container(u32 fd, u32 size, u32 page_type);
