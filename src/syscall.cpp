@@ -3,6 +3,7 @@
 #include "log.h"
 #include "lv2_sync.h"
 #include "ppu/event_queue.h"
+#include "prx/sys_fs.h"
 #include "tty.h"
 
 SyscallEntry g_syscall_table[SYSCALL_MAX];
@@ -248,6 +249,11 @@ static const struct
     {403, {sys_tty_write, "sys_tty_write"}},
     {674, {sys_rsx_ignored, "rsx_context_attribute"}},
     {675, {sys_rsx_ignored, "rsx_device_map"}},
+    {801, {sys_open, "sys_open"}},
+    {802, {sys_read, "sys_read"}},
+    {803, {sys_write, "sys_write"}},
+    {804, {sys_close, "sys_close"}},
+    {818, {sys_seek, "sys_seek"}},
     {988, {sys_988_stub, "988"}},
 };
 

@@ -14,6 +14,7 @@
 #include "prx/pad.h"
 #include "prx/prx.h"
 #include "prx/sys_fs.h"
+#include "syscall.h"
 #include "test_util.h"
 
 enum : u32
@@ -338,4 +339,30 @@ TEST_F(Modules, LwMutexThroughItsGuestRecord)
     u32 block = (u32)Call("sysPrxForUser", 0x35168520, {0, 100});
     EXPECT_EQ(block % 16, 0u);
     EXPECT_NE(mem_guest_range(block, 100, MEM_ATTR_READ | MEM_ATTR_WRITE), nullptr);
+}
+
+TEST_F(Modules, FileSystemCallsAreTheModuleHandlers)
+{
+    syscall_init();
+    test_write_file(Root + "\\app_home\\s", "sys");
+    struct Row { u32 number; std::initializer_list<u64> args; u64 result; } rows[] = {
+        {801, {Str(G_DATA, "/app_home/s"), 2, G_DATA + 0x100}, 0},
+        {803, {3, Str(G_DATA + 0x40, "SY"), 2, G_DATA + 0x108}, 0},
+        {818, {3, 0, 0, G_DATA + 0x110}, 0},
+        {802, {3, G_DATA + 0x200, 8, G_DATA + 0x118}, 0},
+        {804, {3}, 0},
+        {804, {3}, lv2(LV2_EBADF)},
+    };
+    for (const Row& r : rows) {
+        u32 k = 3;
+        for (u64 a : r.args)
+            Ctx.gpr[k++] = a;
+        g_syscall_table[r.number].handler(&Ctx);
+        EXPECT_EQ(Ctx.gpr[3], r.result) << r.number;
+    }
+    EXPECT_EQ(Be(G_DATA + 0x100, 4), 3u);
+    EXPECT_EQ(Be(G_DATA + 0x108, 8), 2u);
+    EXPECT_EQ(Be(G_DATA + 0x118, 8), 3u);
+    EXPECT_EQ(memcmp(G(G_DATA + 0x200), "SYs", 3), 0);
+    EXPECT_STREQ(g_syscall_table[802].name, "sys_read");
 }

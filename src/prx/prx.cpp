@@ -1,4 +1,9 @@
 #include "prx.h"
+#include "cellSysmodule.h"
+#include "cellSysutil.h"
+#include "sysPrxForUser.h"
+#include "sys_fs.h"
+#include "sys_io.h"
 #include <cstring>
 #include "io.h"
 #include "log.h"
@@ -45,9 +50,12 @@ void prx_register_function(prx_func_t handler, const char* name, const char* mod
 
 void prx_register_modules()
 {
-    // The system modules add their registrations here as they are built, in the
-    // order sysPrxForUser, sys_fs, cellSysmodule, cellSysutil, cellGcmSys, sys_io,
-    // cellSpurs.
+    // cellGcmSys comes between cellSysutil and sys_io, cellSpurs last.
+    prx_sysPrxForUser_register();
+    prx_sys_fs_register();
+    prx_cellSysmodule_register();
+    prx_cellSysutil_register();
+    prx_sys_io_register();
 }
 
 void prx_unregister_modules()
