@@ -231,6 +231,8 @@ static constexpr PpuExecutorTable build_table()
         t.Fn[e.Id] = e.Fn;
     for (const PpuExecEntry& e : ppu_exec_int_executors)
         t.Fn[e.Id] = e.Fn;
+    for (const PpuExecEntry& e : ppu_exec_mem_executors)
+        t.Fn[e.Id] = e.Fn;
     return t;
 }
 

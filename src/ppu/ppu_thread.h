@@ -65,6 +65,9 @@ struct PpuContext : PpuContextRegs
     u64 cb_status;
     u64 cb_param;
     u64 cb_entry;
+    u32 resv_addr;           // the lwarx/ldarx reservation: guest address,
+    u8 resv_size;            // width (0: none)
+    u64 resv_value;          // and the bytes loaded, as they lie in memory
     u64 instructions;        // of the last run
     double seconds;          // of the last run
 };

@@ -1,0 +1,411 @@
+// Load and store executors and the routing of a guest access by address region:
+// main memory (attribute-checked), the stack alias and RSX local memory (both
+// unchecked), the RSX control registers and the raw-SPU windows. Guest memory is
+// big-endian; every access swaps.
+#include "log.h"
+#include "memory.h"
+#include "ppu/ppu_exec_tables.h"
+
+enum : u32
+{
+    REGION_SIZE = 0x10000000,
+    STACK_ALIAS_OFFSET = 0x20000000,
+    RSX_LOCAL_OFFSET = 0x30000000,
+    DCBZ_BLOCK = 128,
+};
+
+// The register operands; the register part of the context is packed, so these
+// name the fields rather than bind references.
+#define RD(inst, ctx) ((ctx)->gpr[(inst)->F1])
+#define RA(inst, ctx) ((ctx)->gpr[(inst)->F2])
+#define RB(inst, ctx) ((ctx)->gpr[(inst)->F3])
+
+static inline u32 cia(PpuContext* ctx) { return (u32)ctx->cia; }
+
+// Effective addresses, modulo 2^32. The "0" forms read 0 for rA = 0; the update
+// forms always use rA.
+static inline u32 ea_d0(const PpuInst* inst, PpuContext* ctx)
+{
+    return (u32)((inst->F2 ? RA(inst, ctx) : 0) + (u64)(i64)(i16)ppu_inst_u16(inst));
+}
+
+static inline u32 ea_d(const PpuInst* inst, PpuContext* ctx)
+{
+    return (u32)(RA(inst, ctx) + (u64)(i64)(i16)ppu_inst_u16(inst));
+}
+
+static inline u32 ea_ds0(const PpuInst* inst, PpuContext* ctx)
+{
+    return (u32)((inst->F2 ? RA(inst, ctx) : 0) + (u64)(i64)(i16)(ppu_inst_u16(inst) << 2));
+}
+
+static inline u32 ea_ds(const PpuInst* inst, PpuContext* ctx)
+{
+    return (u32)(RA(inst, ctx) + (u64)(i64)(i16)(ppu_inst_u16(inst) << 2));
+}
+
+static inline u32 ea_x0(const PpuInst* inst, PpuContext* ctx)
+{
+    return (u32)((inst->F2 ? RA(inst, ctx) : 0) + RB(inst, ctx));
+}
+
+static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
+{
+    return (u32)(RA(inst, ctx) + RB(inst, ctx));
+}
+
+// Failures: the instruction's address and the guest address that failed.
+
+[[noreturn]] static void access_fault(PpuContext* ctx, u32 ea, u32 size, i32 access)
+{
+    // Name the first word of the access that lacks the attribute.
+    u32 failed = ea + size - 1;
+    for (u32 k = 0; k < size; k += 4)
+        if (!mem_check(cia(ctx), ea + k, access, 1)) {
+            failed = ea + k;
+            break;
+        }
+    if (access == MEM_ATTR_READ)
+        FATAL("%08x: read from invalid addr %08x\n", cia(ctx), failed);
+    FATAL("%08x: write to invalid addr %08x\n", cia(ctx), failed);
+}
+
+[[noreturn]] static void region_end_fault(PpuContext* ctx, u32 ea, u32 size)
+{
+    FATAL("%08x: access of %u bytes at %08x runs past the end of its region\n", cia(ctx), size, ea);
+}
+
+[[noreturn]] static void rsx_control_fault(PpuContext* ctx, u32 ea)
+{
+    FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", cia(ctx), ea);
+}
+
+[[noreturn]] static void raw_spu_fault(PpuContext* ctx, u32 ea)
+{
+    FATAL("%08x: raw-SPU window %08x accessed before any raw SPU exists\n", cia(ctx), ea);
+}
+
+// The host address of a guest access that has one: the two unchecked aliases, and
+// everything else through the access check, which ends the program for addresses
+// outside main memory and RSX local memory.
+static inline u8* host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
+{
+    u8* base = ppu_exec_mem_base;
+    switch (ea >> 28) {
+    case 0x2:
+        if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
+            region_end_fault(ctx, ea, size);
+        return base + ea - STACK_ALIAS_OFFSET;
+    case 0x4:
+        if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
+            region_end_fault(ctx, ea, size);
+        return base + ea - RSX_LOCAL_OFFSET;
+    default:
+        if (!mem_check(cia(ctx), ea, access, size))
+            access_fault(ctx, ea, size, access);
+        return base + ea;
+    }
+}
+
+static inline u8 swap(u8 v) { return v; }
+static inline u16 swap(u16 v) { return __builtin_bswap16(v); }
+static inline u32 swap(u32 v) { return __builtin_bswap32(v); }
+static inline u64 swap(u64 v) { return __builtin_bswap64(v); }
+
+// A guest value of type T at ea, as a host number.
+template <typename T>
+static inline T load(PpuContext* ctx, u32 ea)
+{
+    if (sizeof(T) == 4) {
+        if ((ea >> 28) == 0x6)
+            rsx_control_fault(ctx, ea);
+        if ((ea >> 28) == 0xE)
+            raw_spu_fault(ctx, ea);
+    }
+    T v;
+    memcpy(&v, host_address(ctx, ea, sizeof(T), MEM_ATTR_READ), sizeof(T));
+    return swap(v);
+}
+
+template <typename T>
+static inline void store(PpuContext* ctx, u32 ea, T value)
+{
+    if (sizeof(T) == 4 && (ea >> 28) == 0x6)
+        rsx_control_fault(ctx, ea);
+    if (sizeof(T) >= 4 && (ea >> 28) == 0xE)
+        raw_spu_fault(ctx, ea);
+    T v = swap(value);
+    memcpy(host_address(ctx, ea, sizeof(T), MEM_ATTR_WRITE), &v, sizeof(T));
+}
+
+// Integer loads.
+
+void ppu_exec_lbz(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u8>(c, ea_d0(i, c)); }
+void ppu_exec_lhz(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u16>(c, ea_d0(i, c)); }
+void ppu_exec_lha(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i16)load<u16>(c, ea_d0(i, c)); }
+void ppu_exec_lwz(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u32>(c, ea_d0(i, c)); }
+void ppu_exec_lwa(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i32)load<u32>(c, ea_ds0(i, c)); }
+void ppu_exec_ld(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u64>(c, ea_ds0(i, c)); }
+
+void ppu_exec_lbzx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u8>(c, ea_x0(i, c)); }
+void ppu_exec_lhzx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u16>(c, ea_x0(i, c)); }
+void ppu_exec_lhax(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i16)load<u16>(c, ea_x0(i, c)); }
+void ppu_exec_lwzx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u32>(c, ea_x0(i, c)); }
+void ppu_exec_lwax(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i32)load<u32>(c, ea_x0(i, c)); }
+void ppu_exec_ldx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u64>(c, ea_x0(i, c)); }
+
+// Update loads: rA takes the address before the access.
+
+template <typename T, typename Extended>
+static inline void load_update(const PpuInst* inst, PpuContext* ctx, u32 ea)
+{
+    RA(inst, ctx) = ea;
+    RD(inst, ctx) = (u64)(Extended)load<T>(ctx, ea);
+}
+
+void ppu_exec_lbzu(const PpuInst* i, PpuContext* c) { load_update<u8, u64>(i, c, ea_d(i, c)); }
+void ppu_exec_lhzu(const PpuInst* i, PpuContext* c) { load_update<u16, u64>(i, c, ea_d(i, c)); }
+void ppu_exec_lhau(const PpuInst* i, PpuContext* c) { load_update<u16, i16>(i, c, ea_d(i, c)); }
+void ppu_exec_lwzu(const PpuInst* i, PpuContext* c) { load_update<u32, u64>(i, c, ea_d(i, c)); }
+void ppu_exec_ldu(const PpuInst* i, PpuContext* c) { load_update<u64, u64>(i, c, ea_ds(i, c)); }
+void ppu_exec_lbzux(const PpuInst* i, PpuContext* c) { load_update<u8, u64>(i, c, ea_x(i, c)); }
+void ppu_exec_lhzux(const PpuInst* i, PpuContext* c) { load_update<u16, u64>(i, c, ea_x(i, c)); }
+void ppu_exec_lhaux(const PpuInst* i, PpuContext* c) { load_update<u16, i16>(i, c, ea_x(i, c)); }
+void ppu_exec_lwzux(const PpuInst* i, PpuContext* c) { load_update<u32, u64>(i, c, ea_x(i, c)); }
+void ppu_exec_lwaux(const PpuInst* i, PpuContext* c) { load_update<u32, i32>(i, c, ea_x(i, c)); }
+void ppu_exec_ldux(const PpuInst* i, PpuContext* c) { load_update<u64, u64>(i, c, ea_x(i, c)); }
+
+// Integer stores: the low bytes of rS.
+
+void ppu_exec_stb(const PpuInst* i, PpuContext* c) { store<u8>(c, ea_d0(i, c), (u8)RD(i, c)); }
+void ppu_exec_sth(const PpuInst* i, PpuContext* c) { store<u16>(c, ea_d0(i, c), (u16)RD(i, c)); }
+void ppu_exec_stw(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_d0(i, c), (u32)RD(i, c)); }
+void ppu_exec_std(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_ds0(i, c), RD(i, c)); }
+void ppu_exec_stbx(const PpuInst* i, PpuContext* c) { store<u8>(c, ea_x0(i, c), (u8)RD(i, c)); }
+void ppu_exec_sthx(const PpuInst* i, PpuContext* c) { store<u16>(c, ea_x0(i, c), (u16)RD(i, c)); }
+void ppu_exec_stwx(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_x0(i, c), (u32)RD(i, c)); }
+void ppu_exec_stdx(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_x0(i, c), RD(i, c)); }
+
+// Update stores: rA takes the address after the access.
+
+template <typename T>
+static inline void store_update(const PpuInst* inst, PpuContext* ctx, u32 ea)
+{
+    store<T>(ctx, ea, (T)RD(inst, ctx));
+    RA(inst, ctx) = ea;
+}
+
+void ppu_exec_stbu(const PpuInst* i, PpuContext* c) { store_update<u8>(i, c, ea_d(i, c)); }
+void ppu_exec_sthu(const PpuInst* i, PpuContext* c) { store_update<u16>(i, c, ea_d(i, c)); }
+void ppu_exec_stwu(const PpuInst* i, PpuContext* c) { store_update<u32>(i, c, ea_d(i, c)); }
+void ppu_exec_stdu(const PpuInst* i, PpuContext* c) { store_update<u64>(i, c, ea_ds(i, c)); }
+void ppu_exec_stbux(const PpuInst* i, PpuContext* c) { store_update<u8>(i, c, ea_x(i, c)); }
+void ppu_exec_sthux(const PpuInst* i, PpuContext* c) { store_update<u16>(i, c, ea_x(i, c)); }
+void ppu_exec_stwux(const PpuInst* i, PpuContext* c) { store_update<u32>(i, c, ea_x(i, c)); }
+void ppu_exec_stdux(const PpuInst* i, PpuContext* c) { store_update<u64>(i, c, ea_x(i, c)); }
+
+// Byte-reversed forms: the normal access with the value's bytes turned round.
+
+void ppu_exec_lhbrx(const PpuInst* i, PpuContext* c) { RD(i, c) = swap(load<u16>(c, ea_x0(i, c))); }
+void ppu_exec_lwbrx(const PpuInst* i, PpuContext* c) { RD(i, c) = swap(load<u32>(c, ea_x0(i, c))); }
+void ppu_exec_sthbrx(const PpuInst* i, PpuContext* c) { store<u16>(c, ea_x0(i, c), swap((u16)RD(i, c))); }
+void ppu_exec_stwbrx(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_x0(i, c), swap((u32)RD(i, c))); }
+
+// Multiple words: each routed by itself.
+
+void ppu_exec_lmw(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_d0(inst, ctx);
+    for (u32 r = inst->F1; r < 32; r++, ea += 4)
+        ctx->gpr[r] = load<u32>(ctx, ea);
+}
+
+void ppu_exec_stmw(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_d0(inst, ctx);
+    for (u32 r = inst->F1; r < 32; r++, ea += 4)
+        store<u32>(ctx, ea, (u32)ctx->gpr[r]);
+}
+
+// Floating-point loads and stores. Single-precision values change format by the
+// architecture's bit rules, so that NaN payloads and signalling NaNs pass unchanged.
+
+static inline u64 fpr_bits(PpuContext* ctx, u32 n)
+{
+    double d = ctx->fpr[n];
+    u64 bits;
+    memcpy(&bits, &d, 8);
+    return bits;
+}
+
+static inline void fpr_set_bits(PpuContext* ctx, u32 n, u64 bits)
+{
+    double d;
+    memcpy(&d, &bits, 8);
+    ctx->fpr[n] = d;
+}
+
+static inline u64 single_to_double(u32 s)
+{
+    if (((s >> 23) & 0xFF) == 0xFF) // infinities and NaNs keep their payload
+        return ((u64)(s >> 31) << 63) | (0x7FFull << 52) | ((u64)(s & 0x7FFFFF) << 29);
+    float f;
+    memcpy(&f, &s, 4);
+    double d = f; // exact for every finite single
+    u64 bits;
+    memcpy(&bits, &d, 8);
+    return bits;
+}
+
+static inline u32 double_to_single(u64 d)
+{
+    u32 exponent = (u32)(d >> 52) & 0x7FF;
+    if (exponent > 896 || (d & ~(1ull << 63)) == 0)
+        return (u32)((d >> 32) & 0xC0000000) | (u32)((d >> 29) & 0x3FFFFFFF);
+    if (exponent >= 874) {
+        // Too small for a normal single: shift the significand into a denormal.
+        u64 significand = (1ull << 52) | (d & ((1ull << 52) - 1));
+        u32 shift = 897 - exponent; // 1 to 23
+        return (u32)((d >> 32) & 0x80000000) | (u32)((significand >> (29 + shift)) & 0x7FFFFF);
+    }
+    // Below the smallest denormal the architecture leaves the result open: a signed zero.
+    return (u32)((d >> 32) & 0x80000000);
+}
+
+static inline void load_single(const PpuInst* inst, PpuContext* ctx, u32 ea)
+{
+    fpr_set_bits(ctx, inst->F1, single_to_double(load<u32>(ctx, ea)));
+}
+
+static inline void store_single(const PpuInst* inst, PpuContext* ctx, u32 ea)
+{
+    store<u32>(ctx, ea, double_to_single(fpr_bits(ctx, inst->F1)));
+}
+
+void ppu_exec_lfs(const PpuInst* i, PpuContext* c) { load_single(i, c, ea_d0(i, c)); }
+void ppu_exec_lfsx(const PpuInst* i, PpuContext* c) { load_single(i, c, ea_x0(i, c)); }
+void ppu_exec_lfd(const PpuInst* i, PpuContext* c) { fpr_set_bits(c, i->F1, load<u64>(c, ea_d0(i, c))); }
+void ppu_exec_lfdx(const PpuInst* i, PpuContext* c) { fpr_set_bits(c, i->F1, load<u64>(c, ea_x0(i, c))); }
+void ppu_exec_stfs(const PpuInst* i, PpuContext* c) { store_single(i, c, ea_d0(i, c)); }
+void ppu_exec_stfsx(const PpuInst* i, PpuContext* c) { store_single(i, c, ea_x0(i, c)); }
+void ppu_exec_stfd(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_d0(i, c), fpr_bits(c, i->F1)); }
+void ppu_exec_stfdx(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_x0(i, c), fpr_bits(c, i->F1)); }
+void ppu_exec_stfiwx(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_x0(i, c), (u32)fpr_bits(c, i->F1)); }
+
+void ppu_exec_lfsu(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_d(inst, ctx);
+    RA(inst, ctx) = ea;
+    load_single(inst, ctx, ea);
+}
+
+void ppu_exec_lfsux(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_x(inst, ctx);
+    RA(inst, ctx) = ea;
+    load_single(inst, ctx, ea);
+}
+
+void ppu_exec_lfdu(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_d(inst, ctx);
+    RA(inst, ctx) = ea;
+    fpr_set_bits(ctx, inst->F1, load<u64>(ctx, ea));
+}
+
+void ppu_exec_lfdux(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_x(inst, ctx);
+    RA(inst, ctx) = ea;
+    fpr_set_bits(ctx, inst->F1, load<u64>(ctx, ea));
+}
+
+void ppu_exec_stfsu(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_d(inst, ctx);
+    store_single(inst, ctx, ea);
+    RA(inst, ctx) = ea;
+}
+
+void ppu_exec_stfsux(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_x(inst, ctx);
+    store_single(inst, ctx, ea);
+    RA(inst, ctx) = ea;
+}
+
+void ppu_exec_stfdu(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_d(inst, ctx);
+    store<u64>(ctx, ea, fpr_bits(ctx, inst->F1));
+    RA(inst, ctx) = ea;
+}
+
+void ppu_exec_stfdux(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_x(inst, ctx);
+    store<u64>(ctx, ea, fpr_bits(ctx, inst->F1));
+    RA(inst, ctx) = ea;
+}
+
+// dcbz: the 128-byte block that holds the address becomes zero. Main memory checks
+// the write attribute of the block's first and last word.
+void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 block = ea_x0(inst, ctx) & ~(DCBZ_BLOCK - 1);
+    u32 top = block >> 28;
+    if (top != 0x2 && top != 0x4) {
+        u32 last = block + DCBZ_BLOCK - 4;
+        if (!mem_check(cia(ctx), block, MEM_ATTR_WRITE, 4))
+            access_fault(ctx, block, 4, MEM_ATTR_WRITE);
+        if (!mem_check(cia(ctx), last, MEM_ATTR_WRITE, 4))
+            access_fault(ctx, last, 4, MEM_ATTR_WRITE);
+    }
+    u32 offset = top == 0x2 ? (u32)STACK_ALIAS_OFFSET : top == 0x4 ? (u32)RSX_LOCAL_OFFSET : 0u;
+    memset(ppu_exec_mem_base + block - offset, 0, DCBZ_BLOCK);
+}
+
+// Reservations: lwarx and ldarx remember the address and the bytes they loaded;
+// stwcx. and stdcx. store only while the reservation is theirs and the memory
+// still holds those bytes, by one compare-and-swap, so that guest atomic loops
+// work across PPU threads while plain loads and stores pay nothing.
+
+template <typename T>
+static inline T* reserved_word(PpuContext* ctx, u32 ea, i32 access)
+{
+    if (ea & (sizeof(T) - 1))
+        FATAL("%08x: reservation access at unaligned address %08x\n", cia(ctx), ea);
+    return (T*)host_address(ctx, ea, sizeof(T), access);
+}
+
+template <typename T>
+static inline void load_reserve(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_x0(inst, ctx);
+    T raw = __atomic_load_n(reserved_word<T>(ctx, ea, MEM_ATTR_READ), __ATOMIC_ACQUIRE);
+    ctx->resv_addr = ea;
+    ctx->resv_size = sizeof(T);
+    ctx->resv_value = raw;
+    RD(inst, ctx) = swap(raw);
+}
+
+template <typename T>
+static inline void store_conditional(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = ea_x0(inst, ctx);
+    bool stored = false;
+    if (ctx->resv_size == sizeof(T) && ctx->resv_addr == ea) {
+        T expected = (T)ctx->resv_value;
+        stored = __atomic_compare_exchange_n(reserved_word<T>(ctx, ea, MEM_ATTR_WRITE), &expected,
+                                             swap((T)RD(inst, ctx)), false, __ATOMIC_SEQ_CST,
+                                             __ATOMIC_SEQ_CST);
+    }
+    ctx->resv_size = 0;
+    u32 field = (stored ? 2u : 0u) | ((ctx->xer >> 31) & 1);
+    ctx->cr = (ctx->cr & 0x0FFFFFFF) | (field << 28);
+}
+
+void ppu_exec_lwarx(const PpuInst* i, PpuContext* c) { load_reserve<u32>(i, c); }
+void ppu_exec_ldarx(const PpuInst* i, PpuContext* c) { load_reserve<u64>(i, c); }
+void ppu_exec_stwcx_(const PpuInst* i, PpuContext* c) { store_conditional<u32>(i, c); }
+void ppu_exec_stdcx_(const PpuInst* i, PpuContext* c) { store_conditional<u64>(i, c); }
