@@ -1,0 +1,114 @@
+// The differential test: each kit test program runs on the interpreter with
+// start-up's own steps, and what it writes to its TTY must equal, line by line,
+// what the same source prints as a Linux program under qemu-ppc64 (the
+// guest_linux_* tests hold guest/expected/ to that).
+//
+// Deliberate differences, kept out of the programs' output:
+//   mfocrf           the fields FXM does not name keep rD's old bits here; the
+//                    architecture leaves them undefined (qemu clears them).
+//   divw, divd, ...  a zero divisor or the most negative dividend over -1 leave
+//                    rD and CR0 unchanged here; the architecture leaves them
+//                    undefined.
+//   mulhw, mulhwu    the upper word of rD is the sign or zero extension here;
+//                    the architecture leaves it undefined.
+//   divw., divwu.    CR0's LT, GT and EQ follow the 64-bit result here; the
+//                    architecture leaves them undefined in 64-bit mode.
+#include <algorithm>
+#include <direct.h>
+#include <string>
+#include <vector>
+#include "cfg.h"
+#include "elf.h"
+#include "memory.h"
+#include "ppu/ppu_exec.h"
+#include "prx/prx.h"
+#include "syscall.h"
+#include "test_util.h"
+#include "tty.h"
+
+namespace {
+
+// Runs build/guest/NAME.elf until the guest's process exit; returns its TTY text.
+std::string run_kit_program(const std::string& name)
+{
+    std::string dir = test_dir("diff_" + name);
+    char previous[1024];
+    if (!_getcwd(previous, sizeof(previous)) || _chdir(dir.c_str()) != 0)
+        return "cannot enter " + dir;
+    std::string elf_path = "..\\..\\guest\\" + name + ".elf";
+    test_write_file("tessim.ini", "[tessim]\nfs_root = root\nelf = " + elf_path + "\nprintf = 0\n");
+    cfg_load("tessim.ini");
+    mem_init();
+    ppu_decode_init();
+    ppu_exec_set_mem_base();
+
+    Elf64* elf = new Elf64();
+    elf->Open(elf_path.c_str());
+    EXPECT_TRUE(elf->IsValid()) << name << ": " << elf->GetError();
+    elf->Load();
+    u32 image_end = elf->GetImageEnd();
+    ppu_decode_cache_init(image_end / 4);
+    mem_heap_init(image_end);
+    prx_register_modules();
+    syscall_init();
+    tty_open();
+    ppu_thread_init();
+    Prx prx;
+    prx.LoadStubs(elf->GetPrxInfo());
+    prx.ImportFunctions();
+    const sys_process_param_t* param = elf->GetParam();
+    PpuContext* main_thread = ppu_thread_create(0, (u32)elf->GetEntry(), param->primary_stacksize,
+                                                param->malloc_pagesize, elf->GetTls(), 0, 0, 0, "Main thread");
+    delete elf;
+
+    ppu_thread_run_sync(main_thread);
+
+    ppu_thread_destroy(main_thread);
+    ppu_decode_cache_free();
+    mem_shutdown();
+    tty_close();
+    prx_unregister_modules();
+    std::string text = test_read_file("print_log");
+    _chdir(previous);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+class GuestDiff : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(GuestDiff, MatchesQemuLineByLine)
+{
+    const std::string name = GetParam();
+    std::string expected = test_read_file("..\\guest\\expected\\" + name + ".txt");
+    ASSERT_NE(expected, "") << "no expected output for " << name;
+    std::vector<std::string> want = split_lines(expected);
+    std::vector<std::string> got = split_lines(run_kit_program(name));
+    for (size_t i = 0; i < want.size() && i < got.size(); i++)
+        if (got[i] != want[i]) {
+            ADD_FAILURE() << name << " line " << i + 1 << ":\n  emulator: " << got[i] << "\n  qemu:     " << want[i];
+            break;
+        }
+    EXPECT_EQ(got.size(), want.size()) << name;
+}
+
+// "memory" joins once the vector unit runs its stack copies; "float" with the
+// floating-point unit.
+INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops"));
+
+} // namespace
