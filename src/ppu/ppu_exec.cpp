@@ -204,8 +204,6 @@ static constexpr u8 s_nop_ids[] = {
     PPU_INST_INVALID, PPU_INST_NOT_IMPLEMENTED, PPU_INST_RFID, PPU_INST_ISYNC, PPU_INST_HRFID,
     PPU_INST_SYNC, PPU_INST_EIEIO, PPU_INST_DCBT, PPU_INST_TDI, PPU_INST_TWI, PPU_INST_TW,
     PPU_INST_TD, PPU_INST_MCRXR, PPU_INST_LSWX, PPU_INST_LSWI, PPU_INST_STSWX, PPU_INST_STSWI,
-    PPU_INST_FRES, PPU_INST_FRSQRTES, PPU_INST_FSEL, PPU_INST_FRE, PPU_INST_FRSQRTE,
-    PPU_INST_MTFSB0, PPU_INST_MTFSB1, PPU_INST_MCRFS, PPU_INST_MTFSFI, PPU_INST_MTFSF,
 };
 
 static constexpr PpuExecEntry s_core_executors[] = {
@@ -232,6 +230,8 @@ static constexpr PpuExecutorTable build_table()
     for (const PpuExecEntry& e : ppu_exec_int_executors)
         t.Fn[e.Id] = e.Fn;
     for (const PpuExecEntry& e : ppu_exec_mem_executors)
+        t.Fn[e.Id] = e.Fn;
+    for (const PpuExecEntry& e : ppu_exec_fp_executors)
         t.Fn[e.Id] = e.Fn;
     return t;
 }

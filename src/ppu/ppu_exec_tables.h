@@ -318,3 +318,89 @@ inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {
     {PPU_INST_STWCX_, ppu_exec_stwcx_},
     {PPU_INST_STDCX_, ppu_exec_stdcx_},
 };
+
+// Floating-point instructions.
+void ppu_exec_fadd(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fadds(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fsub(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fsubs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmul(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmuls(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fdiv(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fdivs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fsqrt(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fsqrts(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmadd(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmadds(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmsub(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmsubs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fnmadd(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fnmadds(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fnmsub(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fnmsubs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fre(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fres(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_frsqrte(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_frsqrtes(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fsel(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_frsp(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fctiw(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fctiwz(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fctid(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fctidz(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fcfid(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fmr(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fneg(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fabs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fnabs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_mffs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_mtfsf(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_mtfsfi(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_mtfsb0(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_mtfsb1(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_mcrfs(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_fcmp(const PpuInst* inst, PpuContext* ctx);
+
+inline constexpr PpuExecEntry ppu_exec_fp_executors[] = {
+    {PPU_INST_FADD, ppu_exec_fadd},
+    {PPU_INST_FADDS, ppu_exec_fadds},
+    {PPU_INST_FSUB, ppu_exec_fsub},
+    {PPU_INST_FSUBS, ppu_exec_fsubs},
+    {PPU_INST_FMUL, ppu_exec_fmul},
+    {PPU_INST_FMULS, ppu_exec_fmuls},
+    {PPU_INST_FDIV, ppu_exec_fdiv},
+    {PPU_INST_FDIVS, ppu_exec_fdivs},
+    {PPU_INST_FSQRT, ppu_exec_fsqrt},
+    {PPU_INST_FSQRTS, ppu_exec_fsqrts},
+    {PPU_INST_FMADD, ppu_exec_fmadd},
+    {PPU_INST_FMADDS, ppu_exec_fmadds},
+    {PPU_INST_FMSUB, ppu_exec_fmsub},
+    {PPU_INST_FMSUBS, ppu_exec_fmsubs},
+    {PPU_INST_FNMADD, ppu_exec_fnmadd},
+    {PPU_INST_FNMADDS, ppu_exec_fnmadds},
+    {PPU_INST_FNMSUB, ppu_exec_fnmsub},
+    {PPU_INST_FNMSUBS, ppu_exec_fnmsubs},
+    {PPU_INST_FRE, ppu_exec_fre},
+    {PPU_INST_FRES, ppu_exec_fres},
+    {PPU_INST_FRSQRTE, ppu_exec_frsqrte},
+    {PPU_INST_FRSQRTES, ppu_exec_frsqrtes},
+    {PPU_INST_FSEL, ppu_exec_fsel},
+    {PPU_INST_FRSP, ppu_exec_frsp},
+    {PPU_INST_FCTIW, ppu_exec_fctiw},
+    {PPU_INST_FCTIWZ, ppu_exec_fctiwz},
+    {PPU_INST_FCTID, ppu_exec_fctid},
+    {PPU_INST_FCTIDZ, ppu_exec_fctidz},
+    {PPU_INST_FCFID, ppu_exec_fcfid},
+    {PPU_INST_FMR, ppu_exec_fmr},
+    {PPU_INST_FNEG, ppu_exec_fneg},
+    {PPU_INST_FABS, ppu_exec_fabs},
+    {PPU_INST_FNABS, ppu_exec_fnabs},
+    {PPU_INST_MFFS, ppu_exec_mffs},
+    {PPU_INST_MTFSF, ppu_exec_mtfsf},
+    {PPU_INST_MTFSFI, ppu_exec_mtfsfi},
+    {PPU_INST_MTFSB0, ppu_exec_mtfsb0},
+    {PPU_INST_MTFSB1, ppu_exec_mtfsb1},
+    {PPU_INST_MCRFS, ppu_exec_mcrfs},
+    {PPU_INST_FCMPU, ppu_exec_fcmp},
+    {PPU_INST_FCMPO, ppu_exec_fcmp},
+};
