@@ -13,6 +13,15 @@
 //                    the architecture leaves it undefined.
 //   divw., divwu.    CR0's LT, GT and EQ follow the 64-bit result here; the
 //                    architecture leaves them undefined in 64-bit mode.
+//   FPSCR            no instruction sets status bits here (FX, the exception
+//                    bits, FR, FI, FPRF); it holds only what the guest writes.
+//                    Record forms (fadd. ...) leave CR field 1 unchanged.
+//   rounding mode    only fctiw and fctid follow FPSCR[RN]; arithmetic always
+//                    rounds to nearest even.
+//   fre, fres, ...   estimates are exact here; the architecture allows any
+//                    value within its error bound.
+//   fctiw, mffs      the upper word of frD is the sign (fctiw) or zero (mffs)
+//                    extension here; the architecture leaves it undefined.
 #include <algorithm>
 #include <direct.h>
 #include <string>
@@ -107,8 +116,8 @@ TEST_P(GuestDiff, MatchesQemuLineByLine)
     EXPECT_EQ(got.size(), want.size()) << name;
 }
 
-// "memory" joins once the vector unit runs its stack copies; "float" with the
-// floating-point unit.
+// "memory" joins once the vector unit runs its stack copies.
 INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops"));
+INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float"));
 
 } // namespace
