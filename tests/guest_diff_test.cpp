@@ -118,6 +118,6 @@ TEST_P(GuestDiff, MatchesQemuLineByLine)
 
 // "memory" joins once the vector unit runs its stack copies.
 INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops"));
-INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float"));
+INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float", "floatops"));
 
 } // namespace
