@@ -1,6 +1,9 @@
 // Start-up and shutdown of the emulator, each in its fixed order.
 #include "cfg.h"
+#include "debugger.h"
 #include "elf.h"
+#include "gcm/rsx.h"
+#include "gcm/video.h"
 #include "libfs/fs.h"
 #include "log.h"
 #include "memory.h"
@@ -19,9 +22,9 @@ enum : u32
     MAIN_DEFAULT_R12 = 0x100000,
 };
 
-// Loads the executable, links its imports and creates the main PPU thread;
-// returns that thread once the guest has finished.
-static PpuContext* main_run()
+// Loads the executable, links its imports, creates the main PPU thread and runs
+// the window until it is closed.
+static void main_run()
 {
     Elf64* elf = TRACKED_NEW Elf64();
     const char* path = cfg_get_elf();
@@ -42,6 +45,7 @@ static PpuContext* main_run()
     tty_open();
     ppu_thread_init();
 
+    {
     Prx prx;
     prx.LoadStubs(elf->GetPrxInfo());
     prx.ImportFunctions();
@@ -50,8 +54,23 @@ static PpuContext* main_run()
     PpuContext* main_thread = ppu_thread_create(
         0, (u32)elf->GetEntry(), param ? param->primary_stacksize : MAIN_DEFAULT_STACK_SIZE,
         param ? param->malloc_pagesize : MAIN_DEFAULT_R12, elf->GetTls(), 0, 0, 0, "Main thread");
+    g_main_thread = main_thread;
+    g_image_start = elf->GetImageStart();
+    g_image_end = elf->GetImageEnd();
+    debugger_run(cfg_get_dbg_mode() != 0);
+    }
     delete elf;
-    return main_thread;
+}
+
+// Every PPU thread, interrupt threads and their workers included, is stopped and
+// joined before guest memory goes away.
+static void main_destroy_ppu_threads()
+{
+    ppu_thread_stop_all();
+    for (u32 id = 0; id < PPU_THREAD_MAX; id++) {
+        if (PpuContext* ctx = ppu_thread_get((i32)id))
+            ppu_thread_destroy(ctx);
+    }
 }
 
 int main()
@@ -63,11 +82,13 @@ int main()
     mem_init();
     ppu_decode_init();
     ppu_exec_set_mem_base();
+    video_Init();
 
-    PpuContext* main_thread = main_run();
+    main_run();
 
-    ppu_thread_destroy(main_thread);
+    main_destroy_ppu_threads();
     ppu_decode_cache_free();
+    delete rsx_Get();
     mem_shutdown();
     tty_close();
     prx_unregister_modules();

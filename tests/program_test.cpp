@@ -13,6 +13,13 @@ static ProcessResult run_in_dir(const std::string& dir, const char* ini)
     return test_run_program("tessaly.exe", dir);
 }
 
+// A run that reaches the window: it is closed at once, as a user would.
+static ProcessResult run_windowed_in_dir(const std::string& dir, const char* ini)
+{
+    test_write_file(dir + "\\tessim.ini", ini);
+    return test_run_windowed("tessaly.exe", dir, WindowedRun());
+}
+
 static ProcessResult run_with_ini(const char* name, const char* ini)
 {
     return run_in_dir(test_dir(name), ini);
@@ -72,10 +79,10 @@ TEST(Program, LoadsAndLinksAnExecutable)
 {
     std::string dir = test_dir("fixture_run");
     test_make_ppu_elf(test_default_imports(), true).Write(dir + "\\game.elf");
-    ProcessResult r = run_in_dir(dir, "[tessim]\nfs_root = root\nelf = game.elf\n");
+    ProcessResult r = run_windowed_in_dir(dir, "[tessim]\nfs_root = root\nelf = game.elf\n");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     std::string expected = expected_startup(dir + "\\game.elf", "game.elf");
-    EXPECT_EQ(r.Output, expected);
+    EXPECT_EQ(r.Output.substr(0, expected.size()), expected) << r.Output;
     EXPECT_NE(expected.find("mem_available = 268302320\n"), std::string::npos) << "0x0FFFFFF0 - 0x20800";
     // The TTY sink is made at start-up, whether the guest writes or not.
     EXPECT_TRUE(std::ifstream(dir + "\\print_log").good());

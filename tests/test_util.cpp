@@ -50,7 +50,48 @@ std::string test_read_file(const std::string& path)
     return text.str();
 }
 
-ProcessResult test_run_program(const std::string& program, const std::string& workdir)
+struct PipeReader
+{
+    HANDLE Pipe;
+    std::string Text;
+};
+
+static DWORD WINAPI test_read_pipe(void* arg)
+{
+    PipeReader* reader = (PipeReader*)arg;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(reader->Pipe, buffer, sizeof(buffer), &got, nullptr) && got)
+        reader->Text.append(buffer, got);
+    return 0;
+}
+
+enum { TEST_WINDOW_WAIT_MS = 60000, TEST_EXIT_WAIT_MS = 30000, TEST_POLL_MS = 100 };
+
+// Closes the emulator's window once it is open and the caller is ready, or ends
+// the program when that never happens.
+static void test_close_window(HANDLE process, const WindowedRun& run, ProcessResult* result)
+{
+    HWND window = nullptr;
+    for (int waited = 0; waited < TEST_WINDOW_WAIT_MS; waited += TEST_POLL_MS) {
+        if (WaitForSingleObject(process, TEST_POLL_MS) == WAIT_OBJECT_0)
+            return;
+        window = FindWindowA("D3D", "Tessaly 0.0.1");
+        if (window && (!run.Ready || run.Ready()))
+            break;
+    }
+    if (window && run.AtWindow)
+        run.AtWindow(window);
+    if (window)
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process, TEST_EXIT_WAIT_MS) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 99);
+        result->Output = window ? "the program did not end when its window was closed\n"
+                                : "the program opened no window\n";
+    }
+}
+
+static ProcessResult test_run(const std::string& program, const std::string& workdir, const WindowedRun* windowed)
 {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof(exe));
@@ -78,20 +119,34 @@ ProcessResult test_run_program(const std::string& program, const std::string& wo
         return result;
     }
     CloseHandle(write_end);
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got)
-        result.Output.append(buffer, got);
-    CloseHandle(read_end);
+    PipeReader reader = {read_end, ""};
+    HANDLE reading = CreateThread(nullptr, 0, test_read_pipe, &reader, 0, nullptr);
+    ProcessResult closing = {-1, ""};
+    if (windowed)
+        test_close_window(pi.hProcess, *windowed, &closing);
     WaitForSingleObject(pi.hProcess, INFINITE);
+    WaitForSingleObject(reading, INFINITE);
+    CloseHandle(reading);
+    CloseHandle(read_end);
     DWORD code;
     GetExitCodeProcess(pi.hProcess, &code);
     result.ExitCode = (int)code;
+    result.Output = reader.Text + closing.Output;
     // Standard output is in text mode: give the text back as the program wrote it.
     result.Output.erase(std::remove(result.Output.begin(), result.Output.end(), '\r'), result.Output.end());
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return result;
+}
+
+ProcessResult test_run_program(const std::string& program, const std::string& workdir)
+{
+    return test_run(program, workdir, nullptr);
+}
+
+ProcessResult test_run_windowed(const std::string& program, const std::string& workdir, const WindowedRun& run)
+{
+    return test_run(program, workdir, &run);
 }
 
 void test_stdout_to_stderr()

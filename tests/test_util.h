@@ -1,5 +1,6 @@
 // Scratch files and child processes for the tests.
 #pragma once
+#include <functional>
 #include <string>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,18 @@ struct ProcessResult
 // Runs a program of the build directory in the given directory and collects its
 // output, with the console's CR LF line ends turned back into LF.
 ProcessResult test_run_program(const std::string& program, const std::string& workdir);
+
+struct HWND__;
+
+// How a run with the emulator's window ends: once the window is open and Ready
+// says so (or after a minute), AtWindow may look at it, then it is closed as a
+// user closes it.
+struct WindowedRun
+{
+    std::function<bool()> Ready;
+    std::function<void(HWND__*)> AtWindow;
+};
+ProcessResult test_run_windowed(const std::string& program, const std::string& workdir, const WindowedRun& run);
 
 // A fatal error reports on standard output; death tests read standard error.
 #define EXPECT_FATAL(statement, regex) \

@@ -1,0 +1,321 @@
+#include <windows.h>
+#include <d3d9.h>
+#include <dxerr9.h>
+#include "debugger.h"
+#include "cfg.h"
+#include "exit_request.h"
+#include "gcm/rsx.h"
+#include "gcm/video.h"
+#include "gui_dbg_lib.h"
+#include "gui_lib.h"
+#include "log.h"
+#include "memtrack.h"
+#include "prx/pad.h"
+
+PpuContext* g_main_thread;
+u32 g_image_end;
+u32 g_image_start;
+double g_last_frame_ms;
+Timer g_frame_timer;
+GuiControl* g_gui_root;
+u32 g_wnd_width;
+u32 g_wnd_height;
+IDirect3DSurface9* g_ps3_surface_depth;
+IDirect3DSurface9* g_target_depth;
+IDirect3DSurface9* g_target;
+IDirect3DSurface9* g_ps3_surface;
+IDirect3DSurface9* g_surface;
+IDirect3DDevice9* g_device;
+IDirect3D9* g_d3d;
+u8 g_paused = 1;
+
+enum : u32
+{
+    DEBUGGER_WIDTH = 1024,
+    DEBUGGER_HEIGHT = 768,
+    WINDOW_LEFT = 100,
+    WINDOW_TOP = 100,
+    // The lite view shows only the frame-rate meter's corner of the GUI.
+    METER_CORNER_WIDTH = 50,
+    METER_CORNER_HEIGHT = 20,
+    // Where the debugger view shows the emulated picture at a quarter of its size.
+    PICTURE_LEFT = 450,
+    PICTURE_TOP = 420,
+};
+
+static const char* WINDOW_CLASS = "D3D";
+static const char* WINDOW_TITLE = "Tessaly 0.0.1";
+
+void d3d_check(long result, const char* call)
+{
+    if (FAILED(result))
+        FATAL("%s failed %08x: %s\n", call, (u32)result, DXGetErrorString9A(result));
+}
+
+void d3d_check_multisample()
+{
+    g_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, FALSE, D3DMULTISAMPLE_2_SAMPLES,
+                                      nullptr);
+}
+
+static D3DSURFACE_DESC d3d_back_buffer_desc()
+{
+    D3DSURFACE_DESC desc;
+    g_target->GetDesc(&desc);
+    return desc;
+}
+
+// The emulated picture and its depth surface, both at the video-out size.
+static bool d3d_create_ps3_surface()
+{
+    D3DSURFACE_DESC back = d3d_back_buffer_desc();
+    return SUCCEEDED(g_device->CreateRenderTarget(video_GetWidth(), video_GetHeight(), D3DFMT_A8R8G8B8,
+                                                  back.MultiSampleType, back.MultiSampleQuality, FALSE,
+                                                  &g_ps3_surface, nullptr));
+}
+
+static bool d3d_create_ps3_depth()
+{
+    D3DSURFACE_DESC back = d3d_back_buffer_desc();
+    return SUCCEEDED(g_device->CreateDepthStencilSurface(video_GetWidth(), video_GetHeight(), D3DFMT_D16,
+                                                         back.MultiSampleType, back.MultiSampleQuality, TRUE,
+                                                         &g_ps3_surface_depth, nullptr));
+}
+
+template <class T> static void d3d_release(T** object)
+{
+    if (*object)
+        (*object)->Release();
+    *object = nullptr;
+}
+
+void d3d_shutdown()
+{
+    d3d_release(&g_ps3_surface_depth);
+    d3d_release(&g_ps3_surface);
+    d3d_release(&g_target_depth);
+    d3d_release(&g_target);
+    d3d_release(&g_surface);
+    d3d_release(&g_device);
+    d3d_release(&g_d3d);
+}
+
+bool d3d_init(HWND window, u32 width, u32 height)
+{
+    g_d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!g_d3d)
+        return false;
+    g_wnd_width = width;
+    g_wnd_height = height;
+    D3DPRESENT_PARAMETERS params = {};
+    params.BackBufferWidth = width;
+    params.BackBufferHeight = height;
+    params.BackBufferFormat = D3DFMT_A8R8G8B8;
+    params.BackBufferCount = 1;
+    params.MultiSampleType = D3DMULTISAMPLE_NONE;
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.hDeviceWindow = window;
+    params.Windowed = TRUE;
+    params.EnableAutoDepthStencil = TRUE;
+    params.AutoDepthStencilFormat = D3DFMT_D16;
+    params.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    params.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    d3d_check_multisample();
+
+    bool ok = SUCCEEDED(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
+                                            &g_device)) &&
+              SUCCEEDED(g_device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                              &g_surface, nullptr)) &&
+              SUCCEEDED(g_device->GetRenderTarget(0, &g_target)) &&
+              SUCCEEDED(g_device->GetDepthStencilSurface(&g_target_depth)) && d3d_create_ps3_surface() &&
+              d3d_create_ps3_depth();
+    if (!ok) {
+        d3d_shutdown();
+        return false;
+    }
+    g_device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    return true;
+}
+
+// Draws the GUI tree into the system-memory surface; skipped when it cannot be locked.
+static void debugger_draw_gui(double ms)
+{
+    D3DLOCKED_RECT locked;
+    if (FAILED(g_surface->LockRect(&locked, nullptr, 0)))
+        return;
+    GuiRenderer renderer(locked.pBits, g_wnd_width, g_wnd_height, locked.Pitch);
+    renderer.FrameTime = ms;
+    if (g_gui_root)
+        g_gui_root->DrawTree(&renderer);
+    g_surface->UnlockRect();
+}
+
+// A new video mode resizes the emulated picture; its depth surface follows, as
+// Direct3D refuses a depth surface smaller than its render target.
+static void debugger_follow_video_mode()
+{
+    if (!video_TakeConfigured())
+        return;
+    d3d_release(&g_ps3_surface);
+    if (!d3d_create_ps3_surface())
+        FATAL("CreateRenderTarget() failed\n");
+    d3d_release(&g_ps3_surface_depth);
+    if (!d3d_create_ps3_depth())
+        FATAL("CreateDepthStencilSurface() failed\n");
+}
+
+static void debugger_bind_ps3_surface()
+{
+    d3d_check(g_device->SetRenderTarget(0, g_ps3_surface), "g_device->SetRenderTarget(0, g_ps3_surface)");
+    d3d_check(g_device->SetDepthStencilSurface(g_ps3_surface_depth),
+              "g_device->SetDepthStencilSurface(g_ps3_surface_depth)");
+}
+
+static void debugger_bind_target()
+{
+    d3d_check(g_device->SetRenderTarget(0, g_target), "g_device->SetRenderTarget(0, g_target)");
+    d3d_check(g_device->SetDepthStencilSurface(g_target_depth), "g_device->SetDepthStencilSurface(g_target_depth)");
+}
+
+void debugger_render_frame(double ms)
+{
+    if (!g_device || !g_surface)
+        return;
+    debugger_draw_gui(ms);
+    debugger_follow_video_mode();
+    if (SUCCEEDED(g_device->BeginScene())) {
+        debugger_bind_ps3_surface();
+        debugger_bind_target();
+        IDirect3DSurface9* back_buffer = nullptr;
+        if (SUCCEEDED(g_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back_buffer)) && back_buffer) {
+            g_device->UpdateSurface(g_surface, nullptr, back_buffer, nullptr);
+            RECT picture = {PICTURE_LEFT, PICTURE_TOP, (LONG)(PICTURE_LEFT - 1 + video_GetWidth() / 4),
+                            (LONG)(PICTURE_TOP - 1 + video_GetHeight() / 4)};
+            if (FAILED(g_device->StretchRect(g_ps3_surface, nullptr, back_buffer, &picture, D3DTEXF_NONE)))
+                FATAL("StretchRect() failed\n");
+            back_buffer->Release();
+        }
+        g_device->EndScene();
+    }
+    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
+void debugger_render_frame_lite(double ms)
+{
+    if (!g_device || !g_surface)
+        return;
+    debugger_follow_video_mode();
+    if (SUCCEEDED(g_device->BeginScene())) {
+        debugger_bind_ps3_surface();
+        debugger_bind_target();
+        IDirect3DSurface9* BackBuffer = nullptr;
+        if (SUCCEEDED(g_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &BackBuffer)) && BackBuffer) {
+            debugger_draw_gui(ms);
+            RECT DstRect = {0, 0, METER_CORNER_WIDTH, METER_CORNER_HEIGHT};
+            d3d_check(g_device->UpdateSurface(g_surface, &DstRect, BackBuffer, NULL),
+                      "g_device->UpdateSurface(g_surface, &DstRect, BackBuffer, NULL);");
+            BackBuffer->Release();
+        }
+        g_device->EndScene();
+    }
+    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
+long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam)
+{
+    if (message == WM_KEYDOWN) {
+        pad_key_down((u32)wparam, (lparam >> 30) & 1);
+        if (wparam == VK_ESCAPE)
+            exit_request_set();
+    } else if (message == WM_KEYUP) {
+        pad_key_up((u32)wparam);
+    }
+    // Closing the window always ends the loop, whatever the GUI answers.
+    if (g_gui_root && g_gui_root->Dispatch({message, (u32)wparam, (i32)lparam}, &window) && message != WM_DESTROY)
+        return 0;
+    switch (message) {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        TextOutA(dc, 0, 0, "Hello, Windows!", 15);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+static LRESULT CALLBACK debugger_wnd_proc_entry(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return debugger_wnd_proc(window, message, wparam, lparam);
+}
+
+void debugger_create_root(u32 width, u32 height, bool debugger_mode)
+{
+    // The debugger's own root window is not part of this build: in debugger mode
+    // the guest waits, paused, with nothing drawn over the picture.
+    if (debugger_mode)
+        return;
+    DebuggerLiteWindow* lite = TRACKED_NEW DebuggerLiteWindow(width, height);
+    lite->SetThread(g_main_thread);
+    g_gui_root = lite;
+    lite->Run();
+}
+
+void debugger_tick(bool debugger_mode)
+{
+    double now = g_frame_timer.ElapsedMs();
+    double ms = now - g_last_frame_ms;
+    g_last_frame_ms = now;
+    if (debugger_mode)
+        debugger_render_frame(ms);
+    else
+        debugger_render_frame_lite(ms);
+}
+
+void debugger_run(bool debugger_mode)
+{
+    u32 width = debugger_mode ? DEBUGGER_WIDTH : (u32)cfg_get_wnd_width();
+    u32 height = debugger_mode ? DEBUGGER_HEIGHT : (u32)cfg_get_wnd_height();
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA window_class = {};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_CLASSDC;
+    window_class.lpfnWndProc = debugger_wnd_proc_entry;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = WINDOW_CLASS;
+    RegisterClassExA(&window_class);
+    RECT outer = {0, 0, (LONG)width, (LONG)height};
+    AdjustWindowRect(&outer, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND window = CreateWindowA(WINDOW_CLASS, WINDOW_TITLE, WS_OVERLAPPEDWINDOW, WINDOW_LEFT, WINDOW_TOP,
+                                outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance,
+                                nullptr);
+    ShowWindow(window, SW_SHOWDEFAULT);
+    UpdateWindow(window);
+    g_frame_timer.Restart();
+
+    if (!d3d_init(window, width, height)) {
+        UnregisterClassA(WINDOW_CLASS, instance);
+        return;
+    }
+    debugger_create_root(width, height, debugger_mode);
+
+    MSG msg = {};
+    while (msg.message != WM_QUIT) {
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        } else {
+            debugger_tick(debugger_mode);
+        }
+    }
+    d3d_shutdown();
+    UnregisterClassA(WINDOW_CLASS, instance);
+    delete g_gui_root;
+    g_gui_root = nullptr;
+}

@@ -1,0 +1,46 @@
+// The one window of the system: its Direct3D 9 device and surfaces, the frame
+// loop that composes the GUI with the emulated picture, and the window procedure.
+#pragma once
+#include "host/thread.h"
+#include "types.h"
+
+struct PpuContext;
+class GuiControl;
+struct HWND__;
+typedef HWND__* HWND;
+struct IDirect3D9;
+struct IDirect3DDevice9;
+struct IDirect3DSurface9;
+
+extern PpuContext* g_main_thread;
+extern u32 g_image_end;
+extern u32 g_image_start;
+extern double g_last_frame_ms;
+extern Timer g_frame_timer;
+extern GuiControl* g_gui_root;
+extern u32 g_wnd_width;
+extern u32 g_wnd_height;
+extern IDirect3DSurface9* g_ps3_surface_depth;
+extern IDirect3DSurface9* g_target_depth;
+extern IDirect3DSurface9* g_target;
+extern IDirect3DSurface9* g_ps3_surface;
+extern IDirect3DSurface9* g_surface;
+extern IDirect3DDevice9* g_device;
+extern IDirect3D9* g_d3d;
+// 1 until the GUI runs the guest, and again once it has stopped.
+extern u8 g_paused;
+
+// Opens the window and runs the frame loop until the window is closed; returns
+// at once when Direct3D cannot be set up.
+void debugger_run(bool debugger_mode);
+long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam);
+bool d3d_init(HWND window, u32 width, u32 height);
+void d3d_shutdown();
+void d3d_check_multisample();
+void debugger_create_root(u32 width, u32 height, bool debugger_mode);
+void debugger_tick(bool debugger_mode);
+void debugger_render_frame(double ms);
+void debugger_render_frame_lite(double ms);
+
+// A failed Direct3D call is fatal: "<call> failed <result>: <name>".
+void d3d_check(long result, const char* call);

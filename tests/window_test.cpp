@@ -1,0 +1,204 @@
+// The window procedure and the frame functions on a real window and Direct3D 9
+// device, and the frame-rate meter.
+#include <windows.h>
+#include <d3d9.h>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+#include "debugger.h"
+#include "exit_request.h"
+#include "gcm/video.h"
+#include "gui_dbg_lib.h"
+#include "gui_lib.h"
+#include "prx/pad.h"
+#include "test_util.h"
+
+static LRESULT CALLBACK test_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return debugger_wnd_proc(window, message, wparam, lparam);
+}
+
+static HWND test_window(u32 width, u32 height)
+{
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = test_wnd_proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TessalyTest";
+    RegisterClassExA(&wc);
+    RECT outer = {0, 0, (LONG)width, (LONG)height};
+    AdjustWindowRect(&outer, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND window = CreateWindowA("TessalyTest", "test", WS_OVERLAPPEDWINDOW, 0, 0, outer.right - outer.left,
+                                outer.bottom - outer.top, nullptr, nullptr, wc.hInstance, nullptr);
+    ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+static bool quit_posted()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            return true;
+        DispatchMessageA(&msg);
+    }
+    return false;
+}
+
+struct KeyProbe : GuiControl
+{
+    void OnKeyDown(u32 key, HWND*) override { Keys += std::to_string(key) + " "; }
+    std::string Keys;
+};
+
+TEST(WindowProc, KeysReachPadExitRequestAndGuiAndOnlyDestroyQuits)
+{
+    HWND window = test_window(64, 48);
+    KeyProbe* probe = new KeyProbe;
+    g_gui_root = probe;
+    pad_reset();
+    u8 pad[PAD_DATA_SIZE];
+    pad_get_data(pad);
+
+    EXPECT_EQ(exit_request_get(), 0);
+    SendMessageA(window, WM_KEYDOWN, VK_ESCAPE, 1);
+    EXPECT_EQ(exit_request_get(), 1);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_FALSE(quit_posted());
+
+    SendMessageA(window, WM_KEYDOWN, VK_LEFT, 1);
+    pad_get_data(pad);
+    EXPECT_EQ(pad[9], 0x80) << "left arrow holds the pad's left button";
+    SendMessageA(window, WM_KEYUP, VK_LEFT, 1);
+    pad_get_data(pad);
+    EXPECT_EQ(pad[9], 0);
+    SendMessageA(window, WM_KEYDOWN, VK_LEFT, 1 | (1 << 30));
+    pad_get_data(pad);
+    EXPECT_EQ(pad[9], 0) << "an auto-repeat is not a press";
+    EXPECT_EQ(probe->Keys, "27 37 37 ");
+
+    DestroyWindow(window);
+    EXPECT_TRUE(quit_posted());
+    delete probe;
+    g_gui_root = nullptr;
+}
+
+// What the screen shows of the window's client area, through GDI, once the
+// presented frame has reached the display; pixels as 0xAARRGGBB.
+struct Screenshot
+{
+    Screenshot(HWND window, int width, int height) : Width(width), Pixels(width * height)
+    {
+        Sleep(300);
+        POINT origin = {0, 0};
+        ClientToScreen(window, &origin);
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+        SelectObject(memory, old);
+        BITMAPINFO info = {};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        GetDIBits(memory, bitmap, 0, height, Pixels.data(), &info, DIB_RGB_COLORS);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+    }
+    u32 At(int x, int y) const { return 0xFF000000u | Pixels[y * Width + x]; }
+
+    int Width;
+    std::vector<u32> Pixels;
+};
+
+static D3DSURFACE_DESC describe(IDirect3DSurface9* surface)
+{
+    D3DSURFACE_DESC desc = {};
+    surface->GetDesc(&desc);
+    return desc;
+}
+
+TEST(Frame, LiteCopiesTheMeterCornerAndDebuggerTheWholeGui)
+{
+    HWND window = test_window(1024, 768);
+    ASSERT_TRUE(d3d_init(window, 1024, 768));
+    EXPECT_EQ(describe(g_surface).Pool, D3DPOOL_SYSTEMMEM);
+    EXPECT_EQ(describe(g_ps3_surface).Width, video_GetWidth());
+
+    GuiWindow* root = new GuiWindow(1024, 768);
+    root->Border = 0;
+    root->BackgroundColor = agg::rgba8(255, 0, 0, 255);
+    g_gui_root = root;
+
+    // Clear the back buffer to blue first, so that what the frame copies shows.
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    debugger_render_frame_lite(16);
+    Screenshot lite(window, 1024, 768);
+    EXPECT_EQ(lite.At(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(lite.At(49, 19), 0xFFFF0000u);
+    EXPECT_EQ(lite.At(50, 19), 0xFF0000FFu);
+    EXPECT_EQ(lite.At(49, 20), 0xFF0000FFu);
+
+    // The debugger view shows the picture at a quarter of 1920 x 1080 from (450, 420).
+    g_device->SetRenderTarget(0, g_ps3_surface);
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    debugger_render_frame(16);
+    Screenshot full(window, 1024, 768);
+    struct Probe { int x, y; u32 colour; } probes[] = {
+        {0, 0, 0xFFFF0000}, {1023, 767, 0xFFFF0000}, {449, 500, 0xFFFF0000}, {450, 420, 0xFF00FF00},
+        {928, 688, 0xFF00FF00}, {929, 500, 0xFFFF0000}, {700, 689, 0xFFFF0000},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(full.At(p.x, p.y), p.colour) << p.x << "," << p.y;
+
+    // A new video mode resizes the picture and, with it, its depth surface.
+    const u8 mode[16] = {4, 0, 0};
+    video_Configure(0, mode, 0, 0);
+    debugger_render_frame_lite(16);
+    EXPECT_EQ(describe(g_ps3_surface).Width, 720u);
+    EXPECT_EQ(describe(g_ps3_surface).Height, 480u);
+    EXPECT_EQ(describe(g_ps3_surface_depth).Width, 720u);
+    EXPECT_EQ(describe(g_ps3_surface_depth).Height, 480u);
+
+    d3d_shutdown();
+    EXPECT_EQ(g_device, nullptr);
+    delete root;
+    g_gui_root = nullptr;
+    DestroyWindow(window);
+    quit_posted();
+}
+
+TEST(FpsMeter, AveragesAndRefreshesEvery200Ms)
+{
+    struct Refresh { int frame; const char* text; };
+    struct Case { std::vector<double> frames; std::vector<Refresh> refreshes; double left; } cases[] = {
+        {std::vector<double>(50, 16.0), {{13, "62.58"}, {25, "62.50"}, {38, "62.50"}, {50, "62.50"}}, 0},
+        {{250.0}, {{1, "10.00"}}, 50},
+        // After a long frame every following frame refreshes until less than 200 ms is left.
+        {{1000, 1, 1, 1, 1, 1}, {{1, "2.50"}, {2, "4.16"}, {3, "6.91"}, {4, "11.47"}, {5, "18.97"}}, 5},
+    };
+    std::vector<u8> pixels(50 * 20 * 4);
+    for (const Case& k : cases) {
+        g_fps_accumulated_ms = 0;
+        g_fps_average_ms = 0;
+        FpsMeter* meter = new FpsMeter;
+        EXPECT_STREQ((const char*)meter->Text, "");
+        std::vector<std::pair<int, std::string>> seen;
+        for (size_t i = 0; i < k.frames.size(); i++) {
+            GuiRenderer renderer(pixels.data(), 50, 20, 200);
+            renderer.FrameTime = k.frames[i];
+            double before = g_fps_accumulated_ms;
+            meter->Draw(&renderer);
+            if (g_fps_accumulated_ms < before + k.frames[i] - 1e-9)
+                seen.push_back({(int)i + 1, (const char*)meter->Text});
+        }
+        ASSERT_EQ(seen.size(), k.refreshes.size());
+        for (size_t i = 0; i < seen.size(); i++) {
+            EXPECT_EQ(seen[i].first, k.refreshes[i].frame);
+            EXPECT_EQ(seen[i].second, k.refreshes[i].text) << "frame " << seen[i].first;
+        }
+        EXPECT_NEAR(g_fps_accumulated_ms, k.left, 1e-9);
+        delete meter;
+    }
+}
