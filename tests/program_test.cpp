@@ -1,4 +1,5 @@
 // Runs tessaly.exe itself, as a user would, in a directory of its own.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,10 +14,11 @@ static ProcessResult run_in_dir(const std::string& dir, const char* ini)
     return test_run_program("tessaly.exe", dir);
 }
 
-// A run that reaches the window: it is closed at once, as a user would.
-static ProcessResult run_windowed_in_dir(const std::string& dir, const char* ini)
+// A run in debugger mode, where the guest waits for Run: the window opens and
+// is closed at once, as a user would.
+static ProcessResult run_unstarted_in_dir(const std::string& dir, const std::string& ini)
 {
-    test_write_file(dir + "\\tessim.ini", ini);
+    test_write_file(dir + "\\tessim.ini", ini + "dbg_mode = 1\n");
     return test_run_windowed("tessaly.exe", dir, WindowedRun());
 }
 
@@ -79,25 +81,56 @@ TEST(Program, LoadsAndLinksAnExecutable)
 {
     std::string dir = test_dir("fixture_run");
     test_make_ppu_elf(test_default_imports(), true).Write(dir + "\\game.elf");
-    ProcessResult r = run_windowed_in_dir(dir, "[tessim]\nfs_root = root\nelf = game.elf\n");
+    ProcessResult r = run_unstarted_in_dir(dir, "[tessim]\nfs_root = root\nelf = game.elf\n");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     std::string expected = expected_startup(dir + "\\game.elf", "game.elf");
-    EXPECT_EQ(r.Output.substr(0, expected.size()), expected) << r.Output;
+    EXPECT_EQ(r.Output, expected);
     EXPECT_NE(expected.find("mem_available = 268302320\n"), std::string::npos) << "0x0FFFFFF0 - 0x20800";
     // The TTY sink is made at start-up, whether the guest writes or not.
     EXPECT_TRUE(std::ifstream(dir + "\\print_log").good());
 }
 
-TEST(Program, LoadsTheKitsHello)
+// The README's run: hello runs at once in the lite window, which stays open until
+// it is closed; the frame-rate meter shows in its corner.
+TEST(Program, RunsTheKitsHelloInItsWindow)
 {
     // Built by the guest kit into the build tree, beside the tests' scratch directory.
     const std::string hello = "..\\guest\\hello.elf";
     ASSERT_NE(test_read_file(hello), "");
     std::string dir = test_dir("hello_run");
     std::string setting = "..\\" + hello;
-    ProcessResult r = run_in_dir(dir, ("[tessim]\nfs_root = root\nelf = " + setting + "\n").c_str());
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = " + setting + "\n");
+    auto tty = [&] {
+        std::string text = test_read_file(dir + "\\print_log");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    const std::string said = "Hello from a PS3 PPU program.\nComputing a checksum over 100000 squares...\n"
+                             "checksum = 0x5403939f\nGoodbye.\n";
+    size_t meter_pixels = 0;
+    WindowedRun run;
+    run.Ready = [](const std::string& output) { return output.find("Program exited normally\n") != std::string::npos; };
+    run.AtWindow = [&](HWND__* window) {
+        for (unsigned p : test_screenshot(window, 50, 20))
+            meter_pixels += p != 0xFF000000u;
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_EQ(r.Output, expected_startup(hello, setting));
+    EXPECT_EQ(tty(), said);
+    EXPECT_GT(meter_pixels, 500u) << "the meter's corner is drawn";
+    std::string startup = expected_startup(hello, setting);
+    ASSERT_EQ(r.Output.substr(0, startup.size()), startup) << r.Output;
+    std::string rest = r.Output.substr(startup.size());
+    unsigned long long count = 0;
+    double seconds = -1, rate = -1;
+    int used = 0;
+    ASSERT_EQ(sscanf(rest.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n", &count,
+                     &seconds, &rate, &used),
+              3)
+        << rest;
+    EXPECT_GT(count, 100000u);
+    EXPECT_GE(seconds, 0);
+    EXPECT_EQ(rest.substr(used), "Program exited normally\n");
 }
 
 TEST(Program, RefusesAnExecutableItCannotLoad)

@@ -54,6 +54,16 @@ struct PipeReader
 {
     HANDLE Pipe;
     std::string Text;
+    CRITICAL_SECTION Lock;
+
+    std::string Snapshot()
+    {
+        EnterCriticalSection(&Lock);
+        std::string text = Text;
+        LeaveCriticalSection(&Lock);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
 };
 
 static DWORD WINAPI test_read_pipe(void* arg)
@@ -61,8 +71,11 @@ static DWORD WINAPI test_read_pipe(void* arg)
     PipeReader* reader = (PipeReader*)arg;
     char buffer[4096];
     DWORD got;
-    while (ReadFile(reader->Pipe, buffer, sizeof(buffer), &got, nullptr) && got)
+    while (ReadFile(reader->Pipe, buffer, sizeof(buffer), &got, nullptr) && got) {
+        EnterCriticalSection(&reader->Lock);
         reader->Text.append(buffer, got);
+        LeaveCriticalSection(&reader->Lock);
+    }
     return 0;
 }
 
@@ -70,14 +83,14 @@ enum { TEST_WINDOW_WAIT_MS = 60000, TEST_EXIT_WAIT_MS = 30000, TEST_POLL_MS = 10
 
 // Closes the emulator's window once it is open and the caller is ready, or ends
 // the program when that never happens.
-static void test_close_window(HANDLE process, const WindowedRun& run, ProcessResult* result)
+static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader* reader, ProcessResult* result)
 {
     HWND window = nullptr;
     for (int waited = 0; waited < TEST_WINDOW_WAIT_MS; waited += TEST_POLL_MS) {
         if (WaitForSingleObject(process, TEST_POLL_MS) == WAIT_OBJECT_0)
             return;
         window = FindWindowA("D3D", "Tessaly 0.0.1");
-        if (window && (!run.Ready || run.Ready()))
+        if (window && (!run.Ready || run.Ready(reader->Snapshot())))
             break;
     }
     if (window && run.AtWindow)
@@ -119,15 +132,18 @@ static ProcessResult test_run(const std::string& program, const std::string& wor
         return result;
     }
     CloseHandle(write_end);
-    PipeReader reader = {read_end, ""};
+    PipeReader reader;
+    reader.Pipe = read_end;
+    InitializeCriticalSection(&reader.Lock);
     HANDLE reading = CreateThread(nullptr, 0, test_read_pipe, &reader, 0, nullptr);
     ProcessResult closing = {-1, ""};
     if (windowed)
-        test_close_window(pi.hProcess, *windowed, &closing);
+        test_close_window(pi.hProcess, *windowed, &reader, &closing);
     WaitForSingleObject(pi.hProcess, INFINITE);
     WaitForSingleObject(reading, INFINITE);
     CloseHandle(reading);
     CloseHandle(read_end);
+    DeleteCriticalSection(&reader.Lock);
     DWORD code;
     GetExitCodeProcess(pi.hProcess, &code);
     result.ExitCode = (int)code;
@@ -147,6 +163,31 @@ ProcessResult test_run_program(const std::string& program, const std::string& wo
 ProcessResult test_run_windowed(const std::string& program, const std::string& workdir, const WindowedRun& run)
 {
     return test_run(program, workdir, &run);
+}
+
+enum { TEST_PRESENT_SETTLE_MS = 300 };
+
+std::vector<unsigned> test_screenshot(HWND window, int width, int height)
+{
+    Sleep(TEST_PRESENT_SETTLE_MS);
+    std::vector<unsigned> pixels(width * height);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    for (unsigned& p : pixels)
+        p |= 0xFF000000u;
+    return pixels;
 }
 
 void test_stdout_to_stderr()

@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 // A fresh directory for one test, under the tests' working directory.
@@ -22,14 +23,18 @@ ProcessResult test_run_program(const std::string& program, const std::string& wo
 struct HWND__;
 
 // How a run with the emulator's window ends: once the window is open and Ready
-// says so (or after a minute), AtWindow may look at it, then it is closed as a
-// user closes it.
+// says so from the output so far (or after a minute), AtWindow may look at it,
+// then it is closed as a user closes it.
 struct WindowedRun
 {
-    std::function<bool()> Ready;
+    std::function<bool(const std::string& output)> Ready;
     std::function<void(HWND__*)> AtWindow;
 };
 ProcessResult test_run_windowed(const std::string& program, const std::string& workdir, const WindowedRun& run);
+
+// What the screen shows of a window's client area, through GDI, once the last
+// presented frame has reached the display; pixels 0xAARRGGBB, row by row.
+std::vector<unsigned> test_screenshot(HWND__* window, int width, int height);
 
 // A fatal error reports on standard output; death tests read standard error.
 #define EXPECT_FATAL(statement, regex) \

@@ -84,32 +84,12 @@ TEST(WindowProc, KeysReachPadExitRequestAndGuiAndOnlyDestroyQuits)
     g_gui_root = nullptr;
 }
 
-// What the screen shows of the window's client area, through GDI, once the
-// presented frame has reached the display; pixels as 0xAARRGGBB.
 struct Screenshot
 {
-    Screenshot(HWND window, int width, int height) : Width(width), Pixels(width * height)
-    {
-        Sleep(300);
-        POINT origin = {0, 0};
-        ClientToScreen(window, &origin);
-        HDC screen = GetDC(nullptr);
-        HDC memory = CreateCompatibleDC(screen);
-        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-        SelectObject(memory, old);
-        BITMAPINFO info = {};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        GetDIBits(memory, bitmap, 0, height, Pixels.data(), &info, DIB_RGB_COLORS);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
-    }
-    u32 At(int x, int y) const { return 0xFF000000u | Pixels[y * Width + x]; }
-
+    Screenshot(HWND window, int width, int height) : Width(width), Pixels(test_screenshot(window, width, height)) {}
+    u32 At(int x, int y) const { return Pixels[y * Width + x]; }
     int Width;
-    std::vector<u32> Pixels;
+    std::vector<unsigned> Pixels;
 };
 
 static D3DSURFACE_DESC describe(IDirect3DSurface9* surface)
