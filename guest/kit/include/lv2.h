@@ -64,6 +64,12 @@ enum {
 #define LV2_ESRCH ((int32_t)0x80010005)
 #define LV2_ENOENT ((int32_t)0x80010006)
 #define LV2_EFAULT ((int32_t)0x8001000D)
+#define LV2_EDEADLK ((int32_t)0x80010008)
+#define LV2_EPERM ((int32_t)0x80010009)
+#define LV2_EBUSY ((int32_t)0x8001000A)
+#define LV2_ETIMEDOUT ((int32_t)0x8001000B)
+#define LV2_EISCONN ((int32_t)0x80010015)
+#define LV2_ENOTCONN ((int32_t)0x80010016)
 
 /* All argument registers are listed as operands: the kernel may change them. */
 static inline int64_t lv2_syscall8(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
@@ -108,6 +114,118 @@ static inline uint64_t sys_time_get_timebase_frequency(void)
 static inline int32_t sys_timer_usleep(uint64_t microseconds)
 {
     return (int32_t)lv2_syscall1(SYS_TIMER_USLEEP, microseconds);
+}
+
+/* Mutex attribute: protocol SYS_SYNC_FIFO or SYS_SYNC_PRIORITY, recursion
+   SYS_SYNC_RECURSIVE or SYS_SYNC_NOT_RECURSIVE (sysPrxForUser.h). */
+typedef struct {
+    uint32_t protocol;
+    uint32_t recursive;
+    uint32_t reserved[6];
+} sys_mutex_attribute_t;
+
+typedef struct {
+    uint32_t protocol;
+    uint32_t reserved[7];
+} sys_semaphore_attribute_t;
+
+#define SYS_PPU_QUEUE 1
+#define SYS_EVENT_PORT_LOCAL 1
+
+typedef struct {
+    uint32_t protocol;
+    uint32_t type;
+    char name[8];
+} sys_event_queue_attribute_t;
+
+typedef struct {
+    uint64_t source;
+    uint64_t data1;
+    uint64_t data2;
+    uint64_t data3;
+} sys_event_t;
+
+static inline int32_t sys_mutex_create(uint32_t *id, const sys_mutex_attribute_t *attribute)
+{
+    return (int32_t)lv2_syscall2(SYS_MUTEX_CREATE, LV2_PTR(id), LV2_PTR(attribute));
+}
+
+static inline int32_t sys_mutex_destroy(uint32_t id)
+{
+    return (int32_t)lv2_syscall1(SYS_MUTEX_DESTROY, id);
+}
+
+static inline int32_t sys_mutex_lock(uint32_t id, uint64_t timeout)
+{
+    return (int32_t)lv2_syscall2(SYS_MUTEX_LOCK, id, timeout);
+}
+
+static inline int32_t sys_mutex_unlock(uint32_t id)
+{
+    return (int32_t)lv2_syscall1(SYS_MUTEX_UNLOCK, id);
+}
+
+static inline int32_t sys_semaphore_create(uint32_t *id, const sys_semaphore_attribute_t *attribute,
+                                           int32_t initial, int32_t maximum)
+{
+    return (int32_t)lv2_syscall4(SYS_SEMAPHORE_CREATE, LV2_PTR(id), LV2_PTR(attribute), (uint32_t)initial,
+                                 (uint32_t)maximum);
+}
+
+static inline int32_t sys_semaphore_wait(uint32_t id, uint64_t timeout)
+{
+    return (int32_t)lv2_syscall2(SYS_SEMAPHORE_WAIT, id, timeout);
+}
+
+static inline int32_t sys_semaphore_post(uint32_t id, int32_t count)
+{
+    return (int32_t)lv2_syscall2(SYS_SEMAPHORE_POST, id, (uint32_t)count);
+}
+
+static inline int32_t sys_event_queue_create(uint32_t *id, const sys_event_queue_attribute_t *attribute,
+                                             uint64_t key, uint32_t size)
+{
+    return (int32_t)lv2_syscall4(SYS_EVENT_QUEUE_CREATE, LV2_PTR(id), LV2_PTR(attribute), key, size);
+}
+
+static inline int32_t sys_event_queue_destroy(uint32_t id, uint32_t mode)
+{
+    return (int32_t)lv2_syscall2(SYS_EVENT_QUEUE_DESTROY, id, mode);
+}
+
+static inline int32_t sys_event_queue_receive(uint32_t id, sys_event_t *event, uint64_t timeout)
+{
+    return (int32_t)lv2_syscall3(SYS_EVENT_QUEUE_RECEIVE, id, LV2_PTR(event), timeout);
+}
+
+static inline int32_t sys_event_port_create(uint32_t *id, uint32_t type, uint64_t name)
+{
+    return (int32_t)lv2_syscall3(SYS_EVENT_PORT_CREATE, LV2_PTR(id), type, name);
+}
+
+static inline int32_t sys_event_port_destroy(uint32_t id)
+{
+    return (int32_t)lv2_syscall1(SYS_EVENT_PORT_DESTROY, id);
+}
+
+static inline int32_t sys_event_port_connect_local(uint32_t port, uint32_t queue)
+{
+    return (int32_t)lv2_syscall2(SYS_EVENT_PORT_CONNECT_LOCAL, port, queue);
+}
+
+static inline int32_t sys_event_port_disconnect(uint32_t port)
+{
+    return (int32_t)lv2_syscall1(SYS_EVENT_PORT_DISCONNECT, port);
+}
+
+static inline int32_t sys_event_port_send(uint32_t port, uint64_t data1, uint64_t data2, uint64_t data3)
+{
+    return (int32_t)lv2_syscall4(SYS_EVENT_PORT_SEND, port, data1, data2, data3);
+}
+
+static inline int32_t sys_ppu_thread_join(uint64_t thread_id, uint64_t *status)
+{
+    return (int32_t)lv2_syscall2(SYS_PPU_THREAD_JOIN, thread_id, LV2_PTR(status));
 }
 
 #endif
