@@ -11,6 +11,8 @@
 #include "gcm/video.h"
 #include "gui_dbg_lib.h"
 #include "gui_lib.h"
+#include "ppu/ppu_fixture.h"
+#include "ppu/ppu_thread.h"
 #include "prx/pad.h"
 #include "test_util.h"
 
@@ -181,4 +183,56 @@ TEST(FpsMeter, AveragesAndRefreshesEvery200Ms)
         EXPECT_NEAR(g_fps_accumulated_ms, k.left, 1e-9);
         delete meter;
     }
+}
+
+// A system call for the lite window's guest: the run ends after it.
+static void test_sys_stop(PpuContext* ctx)
+{
+    ppu_thread_stop(ctx);
+}
+
+enum : u32 { TEST_SYSCALL_STOP = 41 };
+
+class LiteWindow : public PpuTest
+{
+};
+
+TEST_F(LiteWindow, RunsTheThreadOnceAndTheNextFrameNoticesItsEnd)
+{
+    using namespace ppu_asm;
+    g_syscall_table[TEST_SYSCALL_STOP].handler = test_sys_stop;
+    Code(CODE, {addi(3, 3, 1), li(11, TEST_SYSCALL_STOP), sc(), b(0)});
+    DebuggerLiteWindow* window = new DebuggerLiteWindow(100, 50);
+    window->SetThread(Main);
+    g_paused = 1;
+    testing::internal::CaptureStdout();
+    window->Run();
+    window->Run();
+    EXPECT_EQ(g_paused, 0);
+    for (int i = 0; i < 5000 && !window->Stopped; i++)
+        thread_sleep(1);
+    ASSERT_EQ(window->Stopped, 1);
+    EXPECT_EQ(window->Running, 1) << "the stop is noticed by the next frame";
+
+    std::vector<u8> pixels(100 * 50 * 4);
+    GuiRenderer renderer(pixels.data(), 100, 50, 400);
+    renderer.FrameTime = 16;
+    window->DrawTree(&renderer);
+    EXPECT_EQ(window->Running, 0);
+    EXPECT_EQ(g_paused, 1);
+    EXPECT_EQ(Main->thread, nullptr);
+    EXPECT_EQ(Main->gpr[3], 1u) << "one run";
+    std::string log = testing::internal::GetCapturedStdout();
+    unsigned long long count = 0;
+    double seconds = -1, rate = -1;
+    int used = 0;
+    ASSERT_EQ(sscanf(log.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n", &count,
+                     &seconds, &rate, &used),
+              3)
+        << log;
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(log.substr(used), "Program exited normally\n");
+
+    delete window;
+    EXPECT_EQ(Main->on_stop, nullptr);
 }
