@@ -17,4 +17,22 @@ elf = $elf
 INI
 echo "tessim.ini:"; cat "$run/tessim.ini"
 cd "$run"
-with_display wine ../tessaly.exe
+rm -f print_log
+if [ -n "${DISPLAY:-}" ]; then
+    # The emulator runs until its window is closed.
+    wine ../tessaly.exe
+else
+    # Nobody can close a window on a private display: stop the emulator once the
+    # guest's run has ended (or after a minute).
+    with_display wine ../tessaly.exe > tessaly.log 2>&1 &
+    pid=$!
+    for _ in $(seq 120); do
+        grep -q "Program exited normally" tessaly.log 2>/dev/null && break
+        sleep 0.5
+    done
+    cat tessaly.log
+    wineserver -k 2>/dev/null || true
+    { wait "$pid" || true; } 2>/dev/null
+fi
+echo "--- print_log (the guest's TTY output):"
+cat print_log 2>/dev/null || true
