@@ -22,12 +22,14 @@
 //                    value within its error bound.
 //   fctiw, mffs      the upper word of frD is the sign (fctiw) or zero (mffs)
 //                    extension here; the architecture leaves it undefined.
+#include <windows.h>
 #include <algorithm>
 #include <direct.h>
 #include <string>
 #include <vector>
 #include "cfg.h"
 #include "elf.h"
+#include "libfs/fs.h"
 #include "memory.h"
 #include "ppu/ppu_exec.h"
 #include "prx/prx.h"
@@ -37,7 +39,8 @@
 
 namespace {
 
-// Runs build/guest/NAME.elf until the guest's process exit; returns its TTY text.
+// Runs build/guest/NAME.elf until the guest's process exit, with an empty
+// file-system root diff_NAME\root; returns its TTY text.
 std::string run_kit_program(const std::string& name)
 {
     std::string dir = test_dir("diff_" + name);
@@ -46,6 +49,7 @@ std::string run_kit_program(const std::string& name)
         return "cannot enter " + dir;
     std::string elf_path = "..\\..\\guest\\" + name + ".elf";
     test_write_file("tessim.ini", "[tessim]\nfs_root = root\nelf = " + elf_path + "\nprintf = 0\n");
+    _mkdir("root");
     cfg_load("tessim.ini");
     mem_init();
     ppu_decode_init();
@@ -53,6 +57,7 @@ std::string run_kit_program(const std::string& name)
 
     Elf64* elf = new Elf64();
     elf->Open(elf_path.c_str());
+    fs_init(cfg_get_fs_root());
     EXPECT_TRUE(elf->IsValid()) << name << ": " << elf->GetError();
     elf->Load();
     u32 image_end = elf->GetImageEnd();
@@ -97,17 +102,13 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-class GuestDiff : public ::testing::TestWithParam<const char*>
+// The TTY text against guest/expected/NAME.txt, line by line.
+void expect_expected_output(const std::string& name, const std::string& text)
 {
-};
-
-TEST_P(GuestDiff, MatchesQemuLineByLine)
-{
-    const std::string name = GetParam();
     std::string expected = test_read_file("..\\guest\\expected\\" + name + ".txt");
     ASSERT_NE(expected, "") << "no expected output for " << name;
     std::vector<std::string> want = split_lines(expected);
-    std::vector<std::string> got = split_lines(run_kit_program(name));
+    std::vector<std::string> got = split_lines(text);
     for (size_t i = 0; i < want.size() && i < got.size(); i++)
         if (got[i] != want[i]) {
             ADD_FAILURE() << name << " line " << i + 1 << ":\n  emulator: " << got[i] << "\n  qemu:     " << want[i];
@@ -116,10 +117,36 @@ TEST_P(GuestDiff, MatchesQemuLineByLine)
     EXPECT_EQ(got.size(), want.size()) << name;
 }
 
+class GuestDiff : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(GuestDiff, MatchesQemuLineByLine)
+{
+    expect_expected_output(GetParam(), run_kit_program(GetParam()));
+}
+
 // "memory" joins once the vector unit runs its stack copies.
 INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops"));
 INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float", "floatops"));
 // System calls and modules: the expected output is written by hand.
 INSTANTIATE_TEST_SUITE_P(System, GuestDiff, ::testing::Values("sync"));
+
+TEST(GuestFiles, LeavesTheHostFilesUnderTheRoot)
+{
+    expect_expected_output("files", run_kit_program("files"));
+    struct HostFile { const char* path; const char* text; } files[] = {
+        {"app_home\\notes.txt", "first line\nsecond line\nthird\n"},
+        {"dev_hdd0\\game\\tessaly\\data\\save0.dat", "slot"},
+        {"dev_hdd0\\game\\tessaly\\data\\save9.dat", "slot two"},
+    };
+    for (const HostFile& f : files)
+        EXPECT_EQ(test_read_file(std::string("diff_files\\root\\") + f.path), f.text) << f.path;
+    const char* gone[] = {"dev_hdd0\\game\\tessaly\\data\\save1.dat", "dev_hdd0\\game\\tessaly\\data\\save2.dat",
+                          "dev_hdd0\\game\\tessaly\\data\\sub", "escape", "..\\escape", "dev_hdd0\\c"};
+    for (const char* path : gone)
+        EXPECT_EQ(GetFileAttributesA((std::string("diff_files\\root\\") + path).c_str()), INVALID_FILE_ATTRIBUTES)
+            << path;
+}
 
 } // namespace

@@ -5,6 +5,13 @@
 #include <kit.h>
 
 #define CELL_FS_O_RDONLY 0
+#define CELL_FS_O_WRONLY 1
+#define CELL_FS_O_RDWR 2
+#define CELL_FS_O_CREAT 0x40
+#define CELL_FS_O_EXCL 0x80
+#define CELL_FS_O_TRUNC 0x200
+#define CELL_FS_TYPE_DIRECTORY 1
+#define CELL_FS_TYPE_REGULAR 2
 #define CELL_FS_SEEK_SET 0
 #define CELL_FS_SEEK_CUR 1
 #define CELL_FS_SEEK_END 2
