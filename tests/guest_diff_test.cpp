@@ -130,7 +130,7 @@ TEST_P(GuestDiff, MatchesQemuLineByLine)
 INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops"));
 INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float", "floatops"));
 // System calls and modules: the expected output is written by hand.
-INSTANTIATE_TEST_SUITE_P(System, GuestDiff, ::testing::Values("sync"));
+INSTANTIATE_TEST_SUITE_P(System, GuestDiff, ::testing::Values("sync", "threads"));
 
 TEST(GuestFiles, LeavesTheHostFilesUnderTheRoot)
 {
