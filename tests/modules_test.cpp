@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include "exit_request.h"
+#include "gcm/video.h"
 #include "libfs/fs.h"
 #include "lv2_error.h"
 #include "memory.h"
@@ -365,4 +366,43 @@ TEST_F(Modules, FileSystemCallsAreTheModuleHandlers)
     EXPECT_EQ(Be(G_DATA + 0x118, 8), 3u);
     EXPECT_EQ(memcmp(G(G_DATA + 0x200), "SYs", 3), 0);
     EXPECT_STREQ(g_syscall_table[802].name, "sys_read");
+}
+
+// Every byte the cellVideoOut functions leave in guest memory; bytes the
+// records do not define keep the guest's 0xEE.
+TEST_F(Modules, VideoOutRecordsAreBigEndian)
+{
+    const u8 config[16] = {4, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0B, 0x40};
+    memcpy(G(G_DATA), config, sizeof(config));
+    EXPECT_EQ(Call("cellSysutil", 0x0bae8772, {0, G_DATA, 0, 0}), 0u);
+    EXPECT_TRUE(video_TakeConfigured());
+
+    const u8 state[16] = {0, 1, 0, 0, 0, 0, 0, 0, 4, 1, 0, 3, 0, 0, 0, 4};
+    EXPECT_EQ(Call("cellSysutil", 0x887572d5, {0, 0, G_DATA + 0x100}), 0u);
+    EXPECT_EQ(memcmp(G(G_DATA + 0x100), state, sizeof(state)), 0);
+
+    const u8 resolution[5] = {0x05, 0x00, 0x02, 0xD0, 0xEE}; // 1280 x 720
+    EXPECT_EQ(Call("cellSysutil", 0xe558748d, {2, G_DATA + 0x200}), 0u);
+    EXPECT_EQ(memcmp(G(G_DATA + 0x200), resolution, sizeof(resolution)), 0);
+
+    const u8 gamma[5] = {0x3F, 0x80, 0x00, 0x00, 0xEE}; // 1.0f
+    EXPECT_EQ(Call("cellSysutilAvconfExt", 0x655a0364, {0, G_DATA + 0x300}), 0u);
+    EXPECT_EQ(memcmp(G(G_DATA + 0x300), gamma, sizeof(gamma)), 0);
+
+    u8 info[65] = {1, 1, 0, 0, 4, 1, 1, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    memset(info + 12, 0xFF, 16);
+    const u8 tail[] = {0, 0, 0, 100,
+                       1, 1, 0, 3, 0xEE, 0xEE, 0, 4, 2, 1, 0, 3, 0xEE, 0xEE, 0, 4,
+                       5, 1, 0, 3, 0xEE, 0xEE, 0, 4, 4, 1, 0, 3, 0xEE, 0xEE, 0, 4, 0xEE};
+    memcpy(info + 28, tail, sizeof(tail));
+    EXPECT_EQ(Call("cellSysutil", 0x1e930eef, {0, 0, G_DATA + 0x400}), 0u);
+    for (u32 i = 0; i < sizeof(info); i++)
+        EXPECT_EQ(G(G_DATA + 0x400)[i], info[i]) << "device information byte " << i;
+
+    struct Case { u64 id; u64 available; } cases[] = {{1, 1}, {2, 1}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {0x100000003ull, 0}, {0x300000001ull, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Call("cellSysutil", 0xa322db75, {0, c.id, 0, 0}), c.available) << c.id;
+
+    EXPECT_FATAL(Call("cellSysutil", 0xe558748d, {3, G_DATA}), "Unknown resolution 3");
+    EXPECT_FATAL(Call("cellSysutil", 0x1e930eef, {0, 0, G_READONLY}), "cellVideoOutGetDeviceInfo: bad guest pointer");
 }

@@ -1,9 +1,11 @@
 #include "cellSysutil.h"
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include "hle.h"
 #include "prx.h"
 #include "../exit_request.h"
+#include "../gcm/video.h"
 #include "../libfs/fs.h"
 #include "../lv2_error.h"
 
@@ -63,21 +65,68 @@ static void cellSysutilGetSystemParamInt(PpuContext* ctx, bool)
     hle_result(ctx, 0);
 }
 
-// Video-out comes with the RSX.
-static void sysutil_no_video(const char* func)
+// The backends fill host-order records over a copy of the guest's bytes, so the
+// bytes they leave alone stay as the guest had them; the handlers swap the
+// multi-byte fields.
+static void cellVideoOutGetState(PpuContext* ctx, bool)
 {
-    FATAL("%s: video-out is not supported yet\n", func);
+    u8* out = hle_guest("cellVideoOutGetState", hle_arg32(ctx, 3), sizeof(VideoOutState), MEM_ATTR_READ | MEM_ATTR_WRITE);
+    VideoOutState state;
+    memcpy(&state, out, sizeof(state));
+    u32 r = video_GetState(hle_arg32(ctx, 1), hle_arg32(ctx, 2), &state);
+    memcpy(out, &state, sizeof(state));
+    hle_put_be16(out + offsetof(VideoOutState, RefreshRates), state.RefreshRates);
+    hle_result(ctx, r);
 }
 
-static void cellVideoOutGetState(PpuContext*, bool) { sysutil_no_video("cellVideoOutGetState"); }
-static void cellVideoOutGetResolution(PpuContext*, bool) { sysutil_no_video("cellVideoOutGetResolution"); }
-static void cellVideoOutConfigure(PpuContext*, bool) { sysutil_no_video("cellVideoOutConfigure"); }
-static void cellVideoOutGetResolutionAvailability(PpuContext*, bool)
+static void cellVideoOutGetResolution(PpuContext* ctx, bool)
 {
-    sysutil_no_video("cellVideoOutGetResolutionAvailability");
+    u8* out = hle_guest("cellVideoOutGetResolution", hle_arg32(ctx, 2), sizeof(VideoOutResolution), MEM_ATTR_WRITE);
+    VideoOutResolution resolution;
+    u32 r = video_GetResolution(hle_arg32(ctx, 1), &resolution);
+    hle_put_be16(out, resolution.Width);
+    hle_put_be16(out + 2, resolution.Height);
+    hle_result(ctx, r);
 }
-static void cellVideoOutGetGamma(PpuContext*, bool) { sysutil_no_video("cellVideoOutGetGamma"); }
-static void cellVideoOutGetDeviceInfo(PpuContext*, bool) { sysutil_no_video("cellVideoOutGetDeviceInfo"); }
+
+static void cellVideoOutConfigure(PpuContext* ctx, bool)
+{
+    const u8* config = hle_guest("cellVideoOutConfigure", hle_arg32(ctx, 2), SYSUTIL_VIDEO_CONFIG_SIZE, MEM_ATTR_READ);
+    hle_result(ctx, video_Configure(hle_arg32(ctx, 1), config, hle_arg32(ctx, 3), hle_arg32(ctx, 4)));
+}
+
+static void cellVideoOutGetResolutionAvailability(PpuContext* ctx, bool)
+{
+    hle_result(ctx, video_IsResolutionAvailable(hle_arg32(ctx, 1), hle_arg32(ctx, 2), hle_arg32(ctx, 3),
+                                                hle_arg32(ctx, 4)));
+}
+
+static void cellVideoOutGetGamma(PpuContext* ctx, bool)
+{
+    u8* out = hle_guest("cellVideoOutGetGamma", hle_arg32(ctx, 2), 4, MEM_ATTR_WRITE);
+    float gamma = video_GetGamma(hle_arg32(ctx, 1));
+    u32 bits;
+    memcpy(&bits, &gamma, sizeof(bits));
+    hle_put_be32(out, bits);
+    hle_result(ctx, 0);
+}
+
+static void cellVideoOutGetDeviceInfo(PpuContext* ctx, bool)
+{
+    u8* out = hle_guest("cellVideoOutGetDeviceInfo", hle_arg32(ctx, 3), sizeof(VideoOutDeviceInfo),
+                        MEM_ATTR_READ | MEM_ATTR_WRITE);
+    VideoOutDeviceInfo info;
+    memcpy(&info, out, sizeof(info));
+    video_GetDeviceInfo(hle_arg32(ctx, 1), hle_arg32(ctx, 2), &info);
+    memcpy(out, &info, sizeof(info));
+    hle_put_be16(out + offsetof(VideoOutDeviceInfo, Latency), info.Latency);
+    hle_put_be32(out + offsetof(VideoOutDeviceInfo, Gamma), info.Gamma);
+    for (u32 k = 0; k < info.ModeCount && k < VIDEO_MODE_COUNT; k++)
+        hle_put_be16(out + offsetof(VideoOutDeviceInfo, Modes) + k * sizeof(VideoOutDisplayMode) +
+                         offsetof(VideoOutDisplayMode, RefreshRates),
+                     info.Modes[k].RefreshRates);
+    hle_result(ctx, 0);
+}
 
 void prx_cellSysutil_register()
 {

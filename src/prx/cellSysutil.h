@@ -13,6 +13,7 @@ enum : u32
     SYSCACHE_ID_SIZE = 32,
     SYSCACHE_PATH_OFFSET = 32,
     SYSCACHE_PATH_MAX = sizeof("/dev_hdd1/") + SYSCACHE_ID_SIZE - 1,
+    SYSUTIL_VIDEO_CONFIG_SIZE = 16, // resolution id, format, aspect ... pitch at +12
 };
 
 // Makes the cache directory named by the 32-byte id at the start of the host copy
