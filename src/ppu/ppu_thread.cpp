@@ -339,6 +339,7 @@ void ppu_thread_reset(PpuContext* ctx)
     PpuThreadSlot& slot = ppu_threads[ctx->id];
     u64 id = ctx->id;
     memset(static_cast<PpuContextRegs*>(ctx), 0, sizeof(PpuContextRegs));
+    ctx->vscr = 0;
     ctx->id = id;
     ctx->self = ctx;
     ctx->stop = 0;

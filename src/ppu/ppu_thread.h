@@ -70,6 +70,7 @@ struct PpuContext : PpuContextRegs
     u64 resv_value;          // and the bytes loaded, as they lie in memory
     u64 instructions;        // of the last run
     double seconds;          // of the last run
+    u32 vscr;                // the vector status register (PPU_VSCR_*)
 };
 
 struct PpuThreadSlot

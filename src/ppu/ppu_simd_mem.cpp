@@ -1,0 +1,180 @@
+// The vector loads and stores, and lvsl/lvsr. Every guest byte goes through
+// simd_host(), the vector unit's single view of the region routing.
+#include "log.h"
+#include "memory.h"
+#include "ppu/ppu_simd_exec_tables.h"
+
+enum : u32
+{
+    STACK_ALIAS_OFFSET = 0x20000000,
+    RSX_LOCAL_OFFSET = 0x30000000,
+};
+
+static inline u32 cia(const PpuContext* ctx) { return (u32)ctx->cia; }
+
+// (rA, or 0 for field 0) + rB, modulo 2^32.
+static inline u32 effective_address(const PpuInst* inst, const PpuContext* ctx)
+{
+    return (u32)((inst->F2 ? ctx->gpr[inst->F2] : 0) + ctx->gpr[inst->F3]);
+}
+
+// The host address of a guest access of size bytes (1, 2, 4 or an aligned 16)
+// that lies within one aligned 16-byte block: the stack alias and RSX local
+// memory unchecked, everything else through the access check of each word,
+// which itself ends the program for addresses outside main memory.
+static u8* simd_host(PpuContext* ctx, u32 ea, u32 size, i32 access)
+{
+    u8* base = ppu_exec_mem_base;
+    switch (ea >> 28) {
+    case 0x2:
+        return base + ea - STACK_ALIAS_OFFSET;
+    case 0x4:
+        return base + ea - RSX_LOCAL_OFFSET;
+    default:
+        for (u32 k = 0; k < size; k += 4) {
+            if (mem_check(cia(ctx), ea + k, access, size < 4 ? size : 4))
+                continue;
+            if (access == MEM_ATTR_READ)
+                FATAL("%08x: read from invalid addr %08x\n", cia(ctx), ea + k);
+            FATAL("%08x: write to invalid addr %08x\n", cia(ctx), ea + k);
+        }
+        return base + ea;
+    }
+}
+
+static inline u128 load_vector(PpuContext* ctx, u32 ea)
+{
+    const u8* p = simd_host(ctx, ea, 16, MEM_ATTR_READ);
+    u64 hi, lo;
+    memcpy(&hi, p, 8);
+    memcpy(&lo, p + 8, 8);
+    return (u128)__builtin_bswap64(hi) << 64 | __builtin_bswap64(lo);
+}
+
+static inline void store_vector(PpuContext* ctx, u32 ea, u128 v)
+{
+    u8* p = simd_host(ctx, ea, 16, MEM_ATTR_WRITE);
+    u64 hi = __builtin_bswap64((u64)(v >> 64)), lo = __builtin_bswap64((u64)v);
+    memcpy(p, &hi, 8);
+    memcpy(p + 8, &lo, 8);
+}
+
+static inline u8 load_byte(PpuContext* ctx, u32 ea) { return *simd_host(ctx, ea, 1, MEM_ATTR_READ); }
+static inline void store_byte(PpuContext* ctx, u32 ea, u8 v) { *simd_host(ctx, ea, 1, MEM_ATTR_WRITE) = v; }
+
+void ppu_simd_lvsl(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 sh = effective_address(inst, ctx) & 15;
+    PpuLanes<u8> d;
+    for (u32 i = 0; i < 16; i++)
+        d(i) = (u8)(sh + i);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_lvsr(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 sh = effective_address(inst, ctx) & 15;
+    PpuLanes<u8> d;
+    for (u32 i = 0; i < 16; i++)
+        d(i) = (u8)(16 - sh + i);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_lvx(const PpuInst* inst, PpuContext* ctx)
+{
+    ctx->vr[inst->F1] = load_vector(ctx, effective_address(inst, ctx) & ~15u);
+}
+
+void ppu_simd_stvx(const PpuInst* inst, PpuContext* ctx)
+{
+    store_vector(ctx, effective_address(inst, ctx) & ~15u, ctx->vr[inst->F1]);
+}
+
+// Element loads fill one element of vD and leave the others.
+
+void ppu_simd_lvebx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx);
+    PpuLanes<u8> d = ppu_simd_get<u8>(ctx, inst->F1);
+    d(ea & 15) = load_byte(ctx, ea);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_lvehx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx) & ~1u;
+    u16 v;
+    memcpy(&v, simd_host(ctx, ea, 2, MEM_ATTR_READ), 2);
+    PpuLanes<u16> d = ppu_simd_get<u16>(ctx, inst->F1);
+    d((ea & 14) >> 1) = __builtin_bswap16(v);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_lvewx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx) & ~3u;
+    u32 v;
+    memcpy(&v, simd_host(ctx, ea, 4, MEM_ATTR_READ), 4);
+    PpuLanes<u32> d = ppu_simd_get<u32>(ctx, inst->F1);
+    d((ea & 12) >> 2) = __builtin_bswap32(v);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_stvebx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx);
+    store_byte(ctx, ea, ppu_simd_get<u8>(ctx, inst->F1)(ea & 15));
+}
+
+void ppu_simd_stvehx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx) & ~1u;
+    u16 v = __builtin_bswap16(ppu_simd_get<u16>(ctx, inst->F1)((ea & 14) >> 1));
+    memcpy(simd_host(ctx, ea, 2, MEM_ATTR_WRITE), &v, 2);
+}
+
+void ppu_simd_stvewx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx) & ~3u;
+    u32 v = __builtin_bswap32(ppu_simd_get<u32>(ctx, inst->F1)((ea & 12) >> 2));
+    memcpy(simd_host(ctx, ea, 4, MEM_ATTR_WRITE), &v, 4);
+}
+
+// The Cell's unaligned halves, byte by byte in increasing address order, each
+// routed and checked by itself. With sh = EA & 15, the left half is the bytes from
+// EA to the end of its 16-byte block in vector bytes 0 to 15 - sh; the right half
+// is the sh bytes before EA in that block in vector bytes 16 - sh to 15.
+
+void ppu_simd_lvlx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx), sh = ea & 15;
+    PpuLanes<u8> d = {};
+    for (u32 i = 0; i < 16 - sh; i++)
+        d(i) = load_byte(ctx, ea + i);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_lvrx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx), sh = ea & 15, block = ea & ~15u;
+    PpuLanes<u8> d = {};
+    for (u32 i = 0; i < sh; i++)
+        d(16 - sh + i) = load_byte(ctx, block + i);
+    ppu_simd_put(ctx, inst->F1, d);
+}
+
+void ppu_simd_stvlx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx), sh = ea & 15;
+    PpuLanes<u8> s = ppu_simd_get<u8>(ctx, inst->F1);
+    for (u32 i = 0; i < 16 - sh; i++)
+        store_byte(ctx, ea + i, s(i));
+}
+
+void ppu_simd_stvrx(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 ea = effective_address(inst, ctx), sh = ea & 15, block = ea & ~15u;
+    PpuLanes<u8> s = ppu_simd_get<u8>(ctx, inst->F1);
+    for (u32 i = 0; i < sh; i++)
+        store_byte(ctx, block + i, s(16 - sh + i));
+}
