@@ -107,6 +107,11 @@ static inline u8* host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
     }
 }
 
+u8* ppu_exec_host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
+{
+    return host_address(ctx, ea, size, access);
+}
+
 static inline u8 swap(u8 v) { return v; }
 static inline u16 swap(u16 v) { return __builtin_bswap16(v); }
 static inline u32 swap(u32 v) { return __builtin_bswap32(v); }

@@ -8,6 +8,11 @@ struct PpuExecEntry
     PpuExecutor Fn;
 };
 
+// The routing of a guest access of size bytes with a host address (main memory
+// checked, the stack alias and RSX local memory unchecked) for the executor files
+// that have accesses of their own, such as the vector unit's.
+u8* ppu_exec_host_address(PpuContext* ctx, u32 ea, u32 size, i32 access);
+
 // Integer, condition-register and special-register instructions.
 void ppu_exec_addi(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_addis(const PpuInst* inst, PpuContext* ctx);

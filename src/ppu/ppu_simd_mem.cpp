@@ -1,16 +1,8 @@
-// The vector loads and stores, and lvsl/lvsr. Every guest byte goes through
-// simd_host(), the vector unit's single view of the region routing.
-#include "log.h"
+// The vector loads and stores, and lvsl/lvsr. Every access lies within one
+// aligned 16-byte block and takes the interpreter's region routing.
 #include "memory.h"
+#include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_simd_exec_tables.h"
-
-enum : u32
-{
-    STACK_ALIAS_OFFSET = 0x20000000,
-    RSX_LOCAL_OFFSET = 0x30000000,
-};
-
-static inline u32 cia(const PpuContext* ctx) { return (u32)ctx->cia; }
 
 // (rA, or 0 for field 0) + rB, modulo 2^32.
 static inline u32 effective_address(const PpuInst* inst, const PpuContext* ctx)
@@ -18,33 +10,9 @@ static inline u32 effective_address(const PpuInst* inst, const PpuContext* ctx)
     return (u32)((inst->F2 ? ctx->gpr[inst->F2] : 0) + ctx->gpr[inst->F3]);
 }
 
-// The host address of a guest access of size bytes (1, 2, 4 or an aligned 16)
-// that lies within one aligned 16-byte block: the stack alias and RSX local
-// memory unchecked, everything else through the access check of each word,
-// which itself ends the program for addresses outside main memory.
-static u8* simd_host(PpuContext* ctx, u32 ea, u32 size, i32 access)
-{
-    u8* base = ppu_exec_mem_base;
-    switch (ea >> 28) {
-    case 0x2:
-        return base + ea - STACK_ALIAS_OFFSET;
-    case 0x4:
-        return base + ea - RSX_LOCAL_OFFSET;
-    default:
-        for (u32 k = 0; k < size; k += 4) {
-            if (mem_check(cia(ctx), ea + k, access, size < 4 ? size : 4))
-                continue;
-            if (access == MEM_ATTR_READ)
-                FATAL("%08x: read from invalid addr %08x\n", cia(ctx), ea + k);
-            FATAL("%08x: write to invalid addr %08x\n", cia(ctx), ea + k);
-        }
-        return base + ea;
-    }
-}
-
 static inline u128 load_vector(PpuContext* ctx, u32 ea)
 {
-    const u8* p = simd_host(ctx, ea, 16, MEM_ATTR_READ);
+    const u8* p = ppu_exec_host_address(ctx, ea, 16, MEM_ATTR_READ);
     u64 hi, lo;
     memcpy(&hi, p, 8);
     memcpy(&lo, p + 8, 8);
@@ -53,14 +21,14 @@ static inline u128 load_vector(PpuContext* ctx, u32 ea)
 
 static inline void store_vector(PpuContext* ctx, u32 ea, u128 v)
 {
-    u8* p = simd_host(ctx, ea, 16, MEM_ATTR_WRITE);
+    u8* p = ppu_exec_host_address(ctx, ea, 16, MEM_ATTR_WRITE);
     u64 hi = __builtin_bswap64((u64)(v >> 64)), lo = __builtin_bswap64((u64)v);
     memcpy(p, &hi, 8);
     memcpy(p + 8, &lo, 8);
 }
 
-static inline u8 load_byte(PpuContext* ctx, u32 ea) { return *simd_host(ctx, ea, 1, MEM_ATTR_READ); }
-static inline void store_byte(PpuContext* ctx, u32 ea, u8 v) { *simd_host(ctx, ea, 1, MEM_ATTR_WRITE) = v; }
+static inline u8 load_byte(PpuContext* ctx, u32 ea) { return *ppu_exec_host_address(ctx, ea, 1, MEM_ATTR_READ); }
+static inline void store_byte(PpuContext* ctx, u32 ea, u8 v) { *ppu_exec_host_address(ctx, ea, 1, MEM_ATTR_WRITE) = v; }
 
 void ppu_simd_lvsl(const PpuInst* inst, PpuContext* ctx)
 {
@@ -104,7 +72,7 @@ void ppu_simd_lvehx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~1u;
     u16 v;
-    memcpy(&v, simd_host(ctx, ea, 2, MEM_ATTR_READ), 2);
+    memcpy(&v, ppu_exec_host_address(ctx, ea, 2, MEM_ATTR_READ), 2);
     PpuLanes<u16> d = ppu_simd_get<u16>(ctx, inst->F1);
     d((ea & 14) >> 1) = __builtin_bswap16(v);
     ppu_simd_put(ctx, inst->F1, d);
@@ -114,7 +82,7 @@ void ppu_simd_lvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
     u32 v;
-    memcpy(&v, simd_host(ctx, ea, 4, MEM_ATTR_READ), 4);
+    memcpy(&v, ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_READ), 4);
     PpuLanes<u32> d = ppu_simd_get<u32>(ctx, inst->F1);
     d((ea & 12) >> 2) = __builtin_bswap32(v);
     ppu_simd_put(ctx, inst->F1, d);
@@ -130,14 +98,14 @@ void ppu_simd_stvehx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~1u;
     u16 v = __builtin_bswap16(ppu_simd_get<u16>(ctx, inst->F1)((ea & 14) >> 1));
-    memcpy(simd_host(ctx, ea, 2, MEM_ATTR_WRITE), &v, 2);
+    memcpy(ppu_exec_host_address(ctx, ea, 2, MEM_ATTR_WRITE), &v, 2);
 }
 
 void ppu_simd_stvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
     u32 v = __builtin_bswap32(ppu_simd_get<u32>(ctx, inst->F1)((ea & 12) >> 2));
-    memcpy(simd_host(ctx, ea, 4, MEM_ATTR_WRITE), &v, 4);
+    memcpy(ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_WRITE), &v, 4);
 }
 
 // The Cell's unaligned halves, byte by byte in increasing address order, each
