@@ -22,6 +22,12 @@
 //                    value within its error bound.
 //   fctiw, mffs      the upper word of frD is the sign (fctiw) or zero (mffs)
 //                    extension here; the architecture leaves it undefined.
+//   vexptefp, ...    vexptefp, vlogefp, vrefp and vrsqrtefp compute the value
+//                    here; the architecture allows estimates, and qemu's 2^x
+//                    differs in the last bits for some inputs.
+//   VSCR[NJ]         kept, but denormals are never flushed here.
+//   lvebx, ...       the elements an element load does not name keep vD's old
+//                    value here; the architecture leaves them undefined.
 #include <windows.h>
 #include <algorithm>
 #include <direct.h>
@@ -126,9 +132,9 @@ TEST_P(GuestDiff, MatchesQemuLineByLine)
     expect_expected_output(GetParam(), run_kit_program(GetParam()));
 }
 
-// "memory" joins once the vector unit runs its stack copies.
-INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops"));
+INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops", "memory"));
 INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float", "floatops"));
+INSTANTIATE_TEST_SUITE_P(Vector, GuestDiff, ::testing::Values("vmx"));
 // System calls and modules: the expected output is written by hand.
 INSTANTIATE_TEST_SUITE_P(System, GuestDiff, ::testing::Values("sync", "threads"));
 
