@@ -1,5 +1,6 @@
 #include "ppu/ppu_disasm.h"
 #include <cstdio>
+#include "ppu/ppu_simd_exec.h"
 #include "prx/prx.h"
 
 namespace {
@@ -443,8 +444,6 @@ constexpr PpuDisasmTable build_table()
 }
 
 void p_simd_invalid(const PpuInst*, char* out, u32) { PRINT("Invalid simd instruction"); }
-
-enum { PPU_SIMD_OP_LAST = 165 };
 
 constexpr PpuDisasmTable build_simd_table()
 {
