@@ -61,9 +61,11 @@ int main(void)
                (uint32_t)sys_event_queue_receive(g_replies, &event, 500), event.data3 == 4);
 
     uint64_t thread;
-    out_printf("thread create = %d\n", sys_ppu_thread_create(&thread, KIT_FDESC(worker), 0x1000, 1000, 0x4000,
-                                                             SYS_PPU_THREAD_CREATE_JOINABLE, "worker"));
-    out_printf("semaphore wait = %d\n", sys_semaphore_wait(g_ready, 0));
+    /* The worker prints first: nothing is printed here until it has posted. */
+    int32_t created = sys_ppu_thread_create(&thread, KIT_FDESC(worker), 0x1000, 1000, 0x4000,
+                                            SYS_PPU_THREAD_CREATE_JOINABLE, "worker");
+    int32_t waited = sys_semaphore_wait(g_ready, 0);
+    out_printf("thread create = %d, semaphore wait = %d\n", created, waited);
     out_printf("post past the maximum = %08x\n", (uint32_t)sys_semaphore_post(g_ready, 2));
     count_under_mutex();
     for (int round = 1; round <= ROUNDS; round++)
