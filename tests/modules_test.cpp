@@ -12,6 +12,7 @@
 #include "ppu/ppu_thread.h"
 #include "prx/cellSysmodule.h"
 #include "prx/cellSysutil.h"
+#include "prx/hle.h"
 #include "prx/pad.h"
 #include "prx/prx.h"
 #include "prx/sys_fs.h"
@@ -405,4 +406,54 @@ TEST_F(Modules, VideoOutRecordsAreBigEndian)
 
     EXPECT_FATAL(Call("cellSysutil", 0xe558748d, {3, G_DATA}), "Unknown resolution 3");
     EXPECT_FATAL(Call("cellSysutil", 0x1e930eef, {0, 0, G_READONLY}), "cellVideoOutGetDeviceInfo: bad guest pointer");
+}
+
+TEST_F(Modules, SysutilCallbackGetsTheExitRequest)
+{
+    ASSERT_EQ(exit_request_get(), 0);
+    hle_put_be32(G(G_DATA), 0x00010000); // the callback's descriptor: entry, TOC
+    hle_put_be32(G(G_DATA + 4), 0x00020000);
+    EXPECT_EQ(Call("cellSysutil", 0x9d98afa0, {0, G_DATA, 0x77}), 0u);
+    EXPECT_EQ(Call("cellSysutil", 0x9d98afa0, {0, G_DATA, 0x77}), (u64)-1); // slot taken
+
+    Ctx.lr = 0x1234;
+    Ctx.gpr[2] = 0x99;
+    EXPECT_EQ(Call("cellSysutil", 0x189a74da, {}), 0u);
+    EXPECT_EQ(Ctx.lr, 0x1234u);
+
+    exit_request_set();
+    Ctx.lr = 0x1234;
+    Ctx.gpr[2] = 0x99;
+    Call("cellSysutil", 0x189a74da, {});
+    EXPECT_EQ(Ctx.lr, 0x00010000u);
+    EXPECT_EQ(Ctx.gpr[2], 0x00020000u);
+    EXPECT_EQ(Ctx.gpr[3], 0x0101u); // exit game
+    EXPECT_EQ(Ctx.gpr[4], 0u);
+    EXPECT_EQ(Ctx.gpr[5], 0x77u);
+
+    // Its return lands on its own entry; with no further callback the caller resumes.
+    Ctx.lr = 0x00010000;
+    ASSERT_TRUE(ppu_callback_returned(&Ctx));
+    ppu_callback_next(&Ctx);
+    EXPECT_EQ(Ctx.lr, 0x1234u);
+    EXPECT_EQ(Ctx.gpr[2], 0x99u);
+}
+
+TEST_F(Modules, ThreadCreateWithTheInterruptFlagStartsNothing)
+{
+    ppu_thread_init();
+    hle_put_be32(G(G_DATA + 0x10), 0x00010000); // entry descriptor
+    hle_put_be32(G(G_DATA + 0x14), 0x00020000);
+    Str(G_DATA + 0x20, "intr");
+    PpuContext* main_thread = ppu_thread_create(0, G_DATA + 0x10, 0x4000, 0x100000, nullptr, 0, 0, 0, "Main thread");
+    EXPECT_EQ(Call("sysPrxForUser", 0x24a1ea07, {G_DATA, G_DATA + 0x10, 5, 1000, 0x4000, 2, G_DATA + 0x20}), 0u);
+    u64 id = Be(G_DATA, 8);
+    PpuContext* thread = ppu_thread_get((u32)id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->thread, nullptr);
+    EXPECT_TRUE(ppu_threads[id].interrupt);
+    EXPECT_FALSE(ppu_threads[id].joinable);
+    EXPECT_EQ(thread->gpr[3], 5u);
+    ppu_thread_destroy(thread);
+    ppu_thread_destroy(main_thread);
 }
