@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include "elf.h"
 #include "io.h"
+#include "log.h"
 #include "memory.h"
 #include "memtrack.h"
+#include "ppu/ppu_decode.h"
+#include "ppu/ppu_disasm.h"
 #include "z_malloc2.h"
 
 void main_swap_selftest(u32* a, u64* b, u16* c)
@@ -50,4 +53,21 @@ void main_heap_selftest()
     z_init(region, (u32)(block + BLOCK - region), 256);
     z_free(z_malloc(1000));
     std::_Exit(1);
+}
+
+void main_disasm_selftest(u32 address)
+{
+    enum { WORDS = 300 };
+    ppu_decode_init();
+    const u8* code = mem_main_range(address, WORDS * 4);
+    if (!code)
+        FATAL("main_disasm_selftest: %08x is not guest main memory\n", address);
+    char text[PPU_DISASM_MAX];
+    for (u32 i = 0; i < WORDS; i++) {
+        const u8* p = code + i * 4;
+        PpuInst inst;
+        ppu_decode(&inst, (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]);
+        text[0] = 0;
+        ppu_disasm(&inst, text, address + i * 4);
+    }
 }

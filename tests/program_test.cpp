@@ -5,6 +5,7 @@
 #include <string>
 #include "elf_fixture.h"
 #include "main_dev.h"
+#include "memory.h"
 #include "test_util.h"
 
 static ProcessResult run_in_dir(const std::string& dir, const char* ini)
@@ -171,4 +172,12 @@ TEST(MainDev, ExtractFileCopiesTheRange)
     EXPECT_TRUE(main_extract_file((dir + "\\src.bin").c_str(), 3, 4, (dir + "\\dst.bin").c_str()));
     EXPECT_EQ(test_read_file(dir + "\\dst.bin"), "3456");
     EXPECT_FALSE(main_extract_file((dir + "\\missing.bin").c_str(), 0, 4, (dir + "\\out.bin").c_str()));
+}
+
+TEST(MainDev, DisasmSelftestStaysInsideMainMemory)
+{
+    mem_init();
+    main_disasm_selftest(0x10000);
+    EXPECT_FATAL(main_disasm_selftest(0x0FFFFF00), "0fffff00 is not guest main memory");
+    mem_shutdown();
 }
