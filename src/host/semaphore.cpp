@@ -1,5 +1,6 @@
 #include "semaphore.h"
 #include <windows.h>
+#include "thread.h"
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*), "SRWLOCK size");
 static_assert(sizeof(CONDITION_VARIABLE) == sizeof(void*), "CONDITION_VARIABLE size");
@@ -26,6 +27,10 @@ bool Semaphore::Wait(u32 ms)
     QueryPerformanceCounter(&now);
     i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
     while (Count == 0) {
+        if (thread_stop_requested()) {
+            ReleaseSRWLockExclusive(lock);
+            return false;
+        }
         DWORD wait = INFINITE;
         if (ms) {
             QueryPerformanceCounter(&now);
@@ -35,7 +40,7 @@ bool Semaphore::Wait(u32 ms)
             }
             wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
         }
-        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, wait, 0);
+        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, thread_wait_slice(wait), 0);
     }
     Count--;
     ReleaseSRWLockExclusive(lock);

@@ -10,7 +10,7 @@ public:
     // initial count, a maximum below 1 or an initial count above the maximum.
     bool Init(i32 initial, i32 maximum);
     // Takes one unit, waiting at most ms milliseconds (0: without limit);
-    // false when the limit passed first.
+    // false when the limit passed, or the caller's stop request came, first.
     bool Wait(u32 ms);
     // Adds count units; refused (false, nothing changed) for a count below 1
     // or one that would raise the value above the maximum.

@@ -98,6 +98,14 @@ void Thread::Join()
     Handle = nullptr;
 }
 
+bool Thread::WaitEnd()
+{
+    while (Handle && WaitForSingleObject(Handle, thread_wait_slice(INFINITE)) != WAIT_OBJECT_0)
+        if (thread_stop_requested())
+            return false;
+    return true;
+}
+
 bool Thread::Joinable()
 {
     DataLock.Lock();
@@ -205,7 +213,36 @@ u32 thread_current_id()
     return GetCurrentThreadId();
 }
 
+static thread_local const std::atomic<u8>* t_stop_request;
+
+const std::atomic<u8>* thread_set_stop_request(const std::atomic<u8>* stop)
+{
+    const std::atomic<u8>* previous = t_stop_request;
+    t_stop_request = stop;
+    return previous;
+}
+
+bool thread_stop_requested()
+{
+    return t_stop_request && t_stop_request->load();
+}
+
+u32 thread_wait_slice(u32 ms)
+{
+    return t_stop_request && ms > THREAD_STOP_POLL_MS ? THREAD_STOP_POLL_MS : ms;
+}
+
 void thread_sleep(u32 ms)
 {
-    Sleep(ms);
+    Timer slept;
+    slept.Restart();
+    u32 left = ms;
+    while (left > thread_wait_slice(left)) {
+        Sleep(THREAD_STOP_POLL_MS);
+        if (thread_stop_requested())
+            return;
+        double elapsed = slept.ElapsedMs();
+        left = elapsed >= ms ? 0 : ms - (u32)elapsed;
+    }
+    Sleep(left);
 }

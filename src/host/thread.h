@@ -1,6 +1,7 @@
 // Host threads, locks and the high-resolution timer. The only place that starts
 // host threads or touches host synchronisation objects.
 #pragma once
+#include <atomic>
 #include "../types.h"
 
 // A host critical section, opaque so that users need not see the host headers.
@@ -58,6 +59,9 @@ public:
     Thread(ThreadFunc func, void* arg);
     ~Thread();
     void Join();
+    // Waits for the host thread to end; false when the caller's stop request
+    // came first (the thread may still run).
+    bool WaitEnd();
     bool Joinable();
     u32 GetId();
 
@@ -103,4 +107,15 @@ i64 timer_counter();
 
 u32 thread_hardware_concurrency();
 u32 thread_current_id();
+// Ends early when the calling thread's stop request is set.
 void thread_sleep(u32 ms);
+
+// A host thread that runs a guest thread names the guest's stop request here
+// (null: none), so that its blocking waits (Semaphore::Wait, Thread::WaitEnd,
+// thread_sleep) give up once the guest is asked to stop. They look at it every
+// THREAD_STOP_POLL_MS. Returns the request named before.
+enum : u32 { THREAD_STOP_POLL_MS = 20 };
+const std::atomic<u8>* thread_set_stop_request(const std::atomic<u8>* stop);
+bool thread_stop_requested();
+// The longest a wait of ms milliseconds may block before it looks again.
+u32 thread_wait_slice(u32 ms);
