@@ -142,8 +142,13 @@ u32 lv2_mutex_lock(u32 id, u64 owner, u64 timeout_us)
                 wait = (u32)left + 1;
             }
             cs_leave(&g_mutex_table_lock);
-            slot->Wake.Wait(wait);
+            bool woken = slot->Wake.Wait(wait);
             cs_enter(&g_mutex_table_lock);
+            // A thread asked to stop gives up as on a time-out.
+            if (!woken && thread_stop_requested()) {
+                result = LV2_ETIMEDOUT;
+                break;
+            }
         }
         slot->Waiters--;
         if (result == LV2_OK) {

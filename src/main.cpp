@@ -62,17 +62,6 @@ static void main_run()
     delete elf;
 }
 
-// Every PPU thread, interrupt threads and their workers included, is stopped and
-// joined before guest memory goes away.
-static void main_destroy_ppu_threads()
-{
-    ppu_thread_stop_all();
-    for (u32 id = 0; id < PPU_THREAD_MAX; id++) {
-        if (PpuContext* ctx = ppu_thread_get((i32)id))
-            ppu_thread_destroy(ctx);
-    }
-}
-
 int main()
 {
     memtrack_init();
@@ -86,7 +75,8 @@ int main()
 
     main_run();
 
-    main_destroy_ppu_threads();
+    // Every PPU thread is stopped and joined before guest memory goes away.
+    ppu_thread_destroy_all();
     ppu_decode_cache_free();
     delete rsx_Get();
     mem_shutdown();

@@ -18,6 +18,9 @@ ExternalInterruptManager::ExternalInterruptManager(PpuContext* target)
 ExternalInterruptManager::~ExternalInterruptManager()
 {
     Stop = 1;
+    // A run blocked in a wait ends once its thread is asked to stop; after
+    // Stop, so that the worker's reset of the byte cannot start another run.
+    ppu_thread_stop(Target);
     // One worker waits; when the semaphore is full it does not block anyway.
     Pending.Release(1);
     Worker->Join();

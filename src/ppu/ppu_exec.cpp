@@ -78,7 +78,11 @@ void ppu_thread_run(PpuContext* ctx)
         FATAL("ppu_thread_run(): guest memory is not set up\n");
     Timer timer;
     timer.Restart();
+    // The loop sees the stop byte between instructions only; a system call or
+    // module function blocked in a wait sees it through this.
+    const std::atomic<u8>* outer = thread_set_stop_request(&ctx->stop);
     u64 count = g_recomp_enabled ? run_loop<true>(ctx) : run_loop<false>(ctx);
+    thread_set_stop_request(outer);
     ctx->seconds = (double)(timer_counter() - timer.Start) / (double)timer.Frequency;
     ctx->instructions = count;
     if (ctx->on_stop)

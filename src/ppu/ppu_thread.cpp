@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "elf.h"
+#include "host/semaphore.h"
 #include "log.h"
 #include "lv2_error.h"
 #include "memory.h"
@@ -23,6 +24,8 @@ static std::atomic<i32> s_breakpoint_count;
 // create or destroy, since a thread cannot join itself.
 static Thread* s_finished[PPU_THREAD_MAX];
 static u32 s_finished_count;
+// Host threads of ppu_thread_start that have not yet left ppu_thread_host_main.
+static std::atomic<u32> s_running;
 
 static inline u64 read_be64(const u8* p)
 {
@@ -219,6 +222,7 @@ static void ppu_thread_host_main(void* arg)
         release_slot_locked(id);
     }
     cs_leave(&s_table_lock);
+    s_running--;
 }
 
 bool ppu_thread_start(PpuContext* ctx)
@@ -228,6 +232,7 @@ bool ppu_thread_start(PpuContext* ctx)
     ctx->stop = 0;
     // Under the lock: a thread that ends at once must find its Thread recorded.
     cs_enter(&s_table_lock);
+    s_running++;
     ctx->thread = TRACKED_NEW Thread(ppu_thread_host_main, ctx);
     cs_leave(&s_table_lock);
     return true;
@@ -292,6 +297,13 @@ u32 ppu_thread_join(i32 id, u64* status)
     cs_leave(&s_table_lock);
 
     if (thread) {
+        // A joiner asked to stop gives up; destroying the threads joins this one.
+        if (!thread->WaitEnd()) {
+            cs_enter(&s_table_lock);
+            slot.joining = 0;
+            cs_leave(&s_table_lock);
+            return LV2_ETIMEDOUT;
+        }
         thread->Join();
         delete thread;
         slot.ctx->thread = nullptr;
@@ -316,6 +328,20 @@ void ppu_thread_destroy(PpuContext* ctx)
     reap_finished_locked();
     release_slot_locked((i32)ctx->id);
     cs_leave(&s_table_lock);
+}
+
+void ppu_thread_destroy_all()
+{
+    // A thread ending its last instruction may still create, start, join or
+    // destroy threads: wait for all of them before destroying any.
+    ppu_thread_stop_all();
+    while (s_running) {
+        thread_sleep(1);
+        ppu_thread_stop_all();
+    }
+    for (u32 id = 0; id < PPU_THREAD_MAX; id++)
+        if (PpuContext* ctx = ppu_thread_get((i32)id))
+            ppu_thread_destroy(ctx);
 }
 
 bool ppu_thread_is_interrupt(i32 id)
@@ -372,38 +398,24 @@ void ppu_thread_send_interrupt(i32 id, u64 status, u64 arg)
     ppu_threads[id].interrupt_manager->Send(status, arg);
 }
 
-struct PpuCallWait
-{
-    Mutex Lock;
-    CondVar Done;
-    u8 Finished;
-};
-
 static void call_function_done(PpuContext*, void* arg)
 {
-    PpuCallWait* wait = (PpuCallWait*)arg;
-    wait->Lock.Lock();
-    wait->Finished = 1;
-    wait->Lock.Unlock();
-    wait->Done.NotifyAll();
+    ((Semaphore*)arg)->Release(1);
 }
 
 void ppu_call_function(u32 entry_desc, u64 arg, u32 stack_size)
 {
     PpuContext* ctx = ppu_thread_create(1, entry_desc, stack_size, 0, nullptr, arg, 1, 1,
                                         "ppu_call_function");
-    PpuCallWait wait;
-    wait.Lock.Init();
-    wait.Finished = 0;
+    Semaphore done;
+    done.Init(0, 1);
     ctx->on_stop = call_function_done;
-    ctx->on_stop_arg = &wait;
+    ctx->on_stop_arg = &done;
     ppu_thread_send_interrupt((i32)ctx->id, 0, arg);
-    wait.Lock.Lock();
-    while (!wait.Finished)
-        wait.Done.Wait(&wait.Lock);
-    wait.Lock.Unlock();
+    // A caller asked to stop waits no longer: the destroy stops the function
+    // and joins its worker.
+    done.Wait(0);
     ppu_thread_destroy(ctx);
-    wait.Lock.Destroy();
 }
 
 void ppu_thread_init_tls(PpuContext* ctx, i32 id, u32 image, u32 file_size, u32 mem_size)

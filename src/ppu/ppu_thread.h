@@ -137,6 +137,9 @@ void ppu_thread_stop_all();
 void ppu_thread_exit(i32 id, u64 status);
 u32 ppu_thread_join(i32 id, u64* status);
 void ppu_thread_destroy(PpuContext* ctx);
+// Stops every thread, waits until none runs guest code any more, then destroys
+// them all, interrupt threads and their workers included.
+void ppu_thread_destroy_all();
 bool ppu_thread_is_interrupt(i32 id);
 // The context of a thread id in use, or null for an id out of range or free.
 PpuContext* ppu_thread_get(i32 id);

@@ -1,19 +1,25 @@
 #include "lwmutex.h"
-#include <atomic>
 #include <cstring>
+#include "../host/semaphore.h"
 #include "../host/thread.h"
 #include "../log.h"
 #include "../lv2_error.h"
 #include "../memtrack.h"
 
+// Waiters sleep on a semaphore rather than in a host lock, so that a guest
+// thread asked to stop can give up its wait.
 struct LwMutex
 {
-    CriticalSection Cs;
+    CriticalSection Cs; // guards Owner, Depth and Waiters
+    Semaphore Wake;     // one unit per unlock that finds waiters
     u8 Recursive;
-    std::atomic<u32> Owner; // host thread id of the holder, 0 when free
-    u32 Depth;              // written by the holder only
-    u32 Users;              // threads holding or waiting; under the table lock
+    u32 Owner;          // host thread id of the holder, 0 when free
+    u32 Depth;
+    u32 Waiters;
+    u32 Users;          // threads holding or waiting; under the table lock
 };
+
+enum : i32 { LWMUTEX_WAKE_MAX = 0x7FFFFFFF };
 
 struct LwMutexSlot
 {
@@ -91,9 +97,11 @@ u32 lwmutex_create(u8* record, const u8* attribute)
     }
     LwMutex* m = TRACKED_NEW LwMutex;
     cs_init(&m->Cs);
+    m->Wake.Init(0, LWMUTEX_WAKE_MAX);
     m->Recursive = recursion == LWMUTEX_RECURSIVE;
     m->Owner = 0;
     m->Depth = 0;
+    m->Waiters = 0;
     m->Users = 0;
     LwMutexSlot& slot = g_lwmutex_table[i];
     slot.Object = m;
@@ -119,17 +127,38 @@ u32 lwmutex_lock(u8* record, u64 timeout)
         return LV2_ESRCH;
 
     u32 me = thread_current_id();
-    if (m->Owner == me && !m->Recursive) {
-        // The host lock would let its owner in again; a non-recursive one must not.
+    u32 result = LV2_OK;
+    cs_enter(&m->Cs);
+    if (m->Owner == me) {
+        if (m->Recursive)
+            m->Depth++;
+        else
+            result = LV2_EDEADLK;
+    } else {
+        m->Waiters++;
+        while (m->Owner) {
+            cs_leave(&m->Cs);
+            bool woken = m->Wake.Wait(0);
+            cs_enter(&m->Cs);
+            // Only a thread asked to stop comes back unwoken; it gives up.
+            if (!woken && m->Owner) {
+                result = LV2_ETIMEDOUT;
+                break;
+            }
+        }
+        m->Waiters--;
+        if (result == LV2_OK) {
+            m->Owner = me;
+            m->Depth = 1;
+        }
+    }
+    cs_leave(&m->Cs);
+    if (result != LV2_OK) {
         lwmutex_table_enter();
         m->Users--;
         cs_leave(&g_lwmutex_lock);
-        return LV2_EDEADLK;
     }
-    cs_enter(&m->Cs);
-    m->Owner = me;
-    m->Depth++;
-    return LV2_OK;
+    return result;
 }
 
 u32 lwmutex_unlock(u8* record)
@@ -142,11 +171,16 @@ u32 lwmutex_unlock(u8* record)
     cs_leave(&g_lwmutex_lock);
     if (!m)
         return LV2_ESRCH;
-    // Only the holder may release: the host lock's state would break otherwise.
-    if (m->Owner != thread_current_id())
+    cs_enter(&m->Cs);
+    if (m->Owner != thread_current_id()) {
+        cs_leave(&m->Cs);
         return LV2_EPERM;
-    if (--m->Depth == 0)
+    }
+    if (--m->Depth == 0) {
         m->Owner = 0;
+        if (m->Waiters)
+            m->Wake.Release(1);
+    }
     cs_leave(&m->Cs);
     lwmutex_table_enter();
     m->Users--;
