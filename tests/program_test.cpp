@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include "elf_fixture.h"
+#include "host/thread.h"
 #include "main_dev.h"
 #include "memory.h"
 #include "test_util.h"
@@ -132,6 +133,29 @@ TEST(Program, RunsTheKitsHelloInItsWindow)
     EXPECT_GT(count, 100000u);
     EXPECT_GE(seconds, 0);
     EXPECT_EQ(rest.substr(used), "Program exited normally\n");
+}
+
+// Closing the window while the guest waits without end, its worker for an
+// event and its main thread for the worker, ends the run promptly and cleanly.
+TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)
+{
+    std::string dir = test_dir("blocked_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\blocked.elf\n");
+    Timer closed;
+    WindowedRun run;
+    run.AtWindow = [&](HWND__*) {
+        // The guest needs a few milliseconds to reach its waits.
+        thread_sleep(500);
+        closed.Restart();
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    double ms = closed.ElapsedMs();
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_LT(ms, 5000) << "from closing the window to the end of the process";
+    std::string tty = test_read_file(dir + "\\print_log");
+    EXPECT_NE(tty.find("worker: waiting"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("main: joining"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("received"), std::string::npos) << tty;
 }
 
 TEST(Program, RefusesAnExecutableItCannotLoad)
