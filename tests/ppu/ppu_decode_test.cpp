@@ -3,17 +3,12 @@
 #include <string>
 #include "ppu/ppu_decode.h"
 #include "test_util.h"
+#include "ppu_words.h"
 
 namespace {
 
-struct AssembledWord
-{
-    const char* Text;
-    u32 Word;
-};
-
 // Words assembled by binutils from decode_words.s.
-const AssembledWord kWords[] = {
+const PpuAssembledWord kWords[] = {
 #include "ppu_decode_words.inc"
 };
 
@@ -123,7 +118,7 @@ protected:
 TEST_F(PpuDecode, AssembledWordsGiveTheirIdsAndFields)
 {
     std::map<std::string, u32> words;
-    for (const AssembledWord& w : kWords)
+    for (const PpuAssembledWord& w : kWords)
         words[w.Text] = w.Word;
     ASSERT_EQ(words.size(), sizeof(kCases) / sizeof(kCases[0]));
     for (const Expected& c : kCases) {

@@ -3,26 +3,17 @@
 #include "ppu_fixture.h"
 #include "ppu/ppu_disasm.h"
 #include "prx/prx.h"
+#include "ppu_words.h"
 
 namespace {
 
-struct AssembledWord
-{
-    const char* Text;
-    u32 Word;
-};
-
-const AssembledWord kWords[] = {
+const PpuAssembledWord kWords[] = {
 #include "ppu_disasm_words.inc"
 };
 
 u32 word_of(const char* text)
 {
-    for (const AssembledWord& w : kWords)
-        if (std::string(w.Text) == text)
-            return w.Word;
-    ADD_FAILURE() << "not assembled: " << text;
-    return 0;
+    return ppu_word_in(kWords, text);
 }
 
 std::string disasm(u32 word, u32 address, const char* fill = "")

@@ -1,26 +1,17 @@
 #include "ppu_fixture.h"
 #include <cmath>
 #include "ppu/ppu_fp_math.h"
+#include "ppu_words.h"
 
 namespace {
 
-struct FpWord
-{
-    const char* Text;
-    u32 Word;
-};
-
-const FpWord s_fp_words[] = {
+const PpuAssembledWord s_fp_words[] = {
 #include "ppu_fp_words.inc"
 };
 
 u32 fp_word(const char* text)
 {
-    for (const FpWord& w : s_fp_words)
-        if (strcmp(w.Text, text) == 0)
-            return w.Word;
-    ADD_FAILURE() << "no assembled word for " << text;
-    return 0;
+    return ppu_word_in(s_fp_words, text);
 }
 
 double dbl(u64 bits)

@@ -2,26 +2,17 @@
 #include <string>
 #include "ppu_fixture.h"
 #include "ppu/ppu_simd_exec.h"
+#include "ppu_words.h"
 
 namespace {
 
-struct AssembledWord
-{
-    const char* Text;
-    u32 Word;
-};
-
-const AssembledWord kWords[] = {
+const PpuAssembledWord kWords[] = {
 #include "ppu_simd_words.inc"
 };
 
 u32 word_of(const char* text)
 {
-    for (const AssembledWord& w : kWords)
-        if (std::string(w.Text) == text)
-            return w.Word;
-    ADD_FAILURE() << "not assembled: " << text;
-    return 0;
+    return ppu_word_in(kWords, text);
 }
 
 typedef std::array<u32, 4> Words; // big-endian words 0 to 3

@@ -1,5 +1,5 @@
-// The instruction words of the executor tests, assembled by binutils from
-// exec_words.s and looked up by their text.
+// Instruction words of the PPU tests, assembled by binutils from the tests' .s
+// files and looked up by their text.
 #pragma once
 #include <cstring>
 #include <gtest/gtest.h>
@@ -11,16 +11,23 @@ struct PpuAssembledWord
     u32 Word;
 };
 
+// The word for a line of an assembled table; a text missing there fails the test.
+template <size_t N>
+u32 ppu_word_in(const PpuAssembledWord (&table)[N], const char* text)
+{
+    for (const PpuAssembledWord& w : table)
+        if (strcmp(w.Text, text) == 0)
+            return w.Word;
+    ADD_FAILURE() << "\"" << text << "\" was not assembled";
+    return 0;
+}
+
 inline const PpuAssembledWord g_ppu_exec_words[] = {
 #include "ppu_exec_words.inc"
 };
 
-// The word for a line of exec_words.s; a text missing there fails the test.
+// The word for a line of exec_words.s.
 inline u32 ppu_word(const char* text)
 {
-    for (const PpuAssembledWord& w : g_ppu_exec_words)
-        if (strcmp(w.Text, text) == 0)
-            return w.Word;
-    ADD_FAILURE() << "\"" << text << "\" is not in exec_words.s";
-    return 0;
+    return ppu_word_in(g_ppu_exec_words, text);
 }
