@@ -35,13 +35,10 @@
 #include <vector>
 #include "cfg.h"
 #include "elf.h"
-#include "libfs/fs.h"
-#include "memory.h"
-#include "ppu/ppu_exec.h"
+#include "ppu/ppu_thread.h"
 #include "prx/prx.h"
-#include "syscall.h"
+#include "startup.h"
 #include "test_util.h"
-#include "tty.h"
 
 namespace {
 
@@ -57,37 +54,15 @@ std::string run_kit_program(const std::string& name)
     test_write_file("tessim.ini", "[tessim]\nfs_root = root\nelf = " + elf_path + "\nprintf = 0\n");
     _mkdir("root");
     cfg_load("tessim.ini");
-    mem_init();
-    ppu_decode_init();
-    ppu_exec_set_mem_base();
-
+    startup_init();
     Elf64* elf = new Elf64();
-    elf->Open(elf_path.c_str());
-    fs_init(cfg_get_fs_root());
-    EXPECT_TRUE(elf->IsValid()) << name << ": " << elf->GetError();
-    elf->Load();
-    u32 image_end = elf->GetImageEnd();
-    ppu_decode_cache_init(image_end / 4);
-    mem_heap_init(image_end);
-    prx_register_modules();
-    syscall_init();
-    tty_open();
-    ppu_thread_init();
-    Prx prx;
-    prx.LoadStubs(elf->GetPrxInfo());
-    prx.ImportFunctions();
-    const sys_process_param_t* param = elf->GetParam();
-    PpuContext* main_thread = ppu_thread_create(0, (u32)elf->GetEntry(), param->primary_stacksize,
-                                                param->malloc_pagesize, elf->GetTls(), 0, 0, 0, "Main thread");
+    {
+        Prx prx;
+        PpuContext* main_thread = startup_load(elf, &prx);
+        ppu_thread_run_sync(main_thread);
+    }
     delete elf;
-
-    ppu_thread_run_sync(main_thread);
-
-    ppu_thread_destroy(main_thread);
-    ppu_decode_cache_free();
-    mem_shutdown();
-    tty_close();
-    prx_unregister_modules();
+    startup_shutdown();
     std::string text = test_read_file("print_log");
     _chdir(previous);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());

@@ -1,0 +1,70 @@
+#include "startup.h"
+#include "cfg.h"
+#include "elf.h"
+#include "gcm/rsx.h"
+#include "gcm/video.h"
+#include "libfs/fs.h"
+#include "log.h"
+#include "memory.h"
+#include "ppu/ppu_decode.h"
+#include "ppu/ppu_exec.h"
+#include "ppu/ppu_thread.h"
+#include "prx/prx.h"
+#include "syscall.h"
+#include "tty.h"
+#include "z_malloc2.h"
+
+enum : u32
+{
+    STARTUP_DEFAULT_STACK_SIZE = 0x10000,
+    STARTUP_DEFAULT_R12 = 0x100000,
+};
+
+void startup_init()
+{
+    mem_init();
+    ppu_decode_init();
+    ppu_exec_set_mem_base();
+    video_Init();
+}
+
+PpuContext* startup_load(Elf64* elf, Prx* prx)
+{
+    const char* path = cfg_get_elf();
+    log_printf("Load: %s\n", path);
+    elf->Open(path);
+    fs_init(cfg_get_fs_root());
+    if (!elf->IsValid())
+        FATAL("%s is not a PS3 PPU executable that can be loaded: %s\n", path, elf->GetError());
+    elf->Load();
+
+    u32 image_end = elf->GetImageEnd();
+    ppu_decode_cache_init(image_end / 4);
+    mem_heap_init(image_end);
+    log_printf("mem_available = %d\n", (i32)z_get_free());
+    log_printf("entry = %08x\n", (u32)elf->GetEntry());
+    prx_register_modules();
+    syscall_init();
+    tty_open();
+    ppu_thread_init();
+
+    prx->LoadStubs(elf->GetPrxInfo());
+    prx->ImportFunctions();
+
+    const sys_process_param_t* param = elf->GetParam();
+    return ppu_thread_create(0, (u32)elf->GetEntry(),
+                             param ? param->primary_stacksize : STARTUP_DEFAULT_STACK_SIZE,
+                             param ? param->malloc_pagesize : STARTUP_DEFAULT_R12, elf->GetTls(), 0, 0, 0,
+                             "Main thread");
+}
+
+void startup_shutdown()
+{
+    // Every PPU thread is stopped and joined before guest memory goes away.
+    ppu_thread_destroy_all();
+    ppu_decode_cache_free();
+    delete rsx_Get();
+    mem_shutdown();
+    tty_close();
+    prx_unregister_modules();
+}
