@@ -23,6 +23,14 @@ static bool elf_fits(u64 offset, u64 size, u64 limit)
     return offset <= limit && size <= limit - offset;
 }
 
+// Keeps the first reason a file is refused: a later one would only be a consequence.
+static void elf_refuse(char* error, size_t size, const char* format, va_list args)
+{
+    if (error[0])
+        return;
+    vsnprintf(error, size, format, args);
+}
+
 // Reads count entries of entry_size bytes at offset and converts each with parse.
 template <class T>
 static T* elf_read_table(IoStream stream, u64 offset, u32 count, u32 entry_size, void (*parse)(const u8*, T*))
@@ -265,29 +273,45 @@ static void elf_dump_raw(IoStream stream, u64 file_size, const char* name, u64 o
     io_close(&out);
 }
 
+// Writes each program header's file bytes to phdr_NNN and the headers themselves to phdr.txt.
+template <class Phdr>
+static void elf_dump_segments(IoStream stream, u64 file_size, const Phdr* phdrs, u32 count,
+                              void (*dump)(IoStream, const Phdr*))
+{
+    char name[32];
+    for (u32 i = 0; i < count && phdrs; i++)
+        if (phdrs[i].p_filesz) {
+            snprintf(name, sizeof(name), "phdr_%03d", (int)i);
+            elf_dump_raw(stream, file_size, name, phdrs[i].p_offset, phdrs[i].p_filesz);
+        }
+    IoStream out;
+    if (io_create(&out, "phdr.txt")) {
+        for (u32 i = 0; i < count && phdrs; i++) {
+            io_printf(out, "--- phdr [%d] ---\n", (int)i);
+            dump(out, &phdrs[i]);
+        }
+        io_close(&out);
+    }
+}
+
 // ---- Elf64 ----
 
-static bool elf_is_loaded_type(u32 type)
+// Whether the segment is copied into guest memory: one of the loaded types, and not empty.
+static bool elf64_is_loaded(const Elf64Phdr& ph)
 {
-    return type == ELF_PT_LOAD || type == ELF_PT_TLS || type == ELF_PT_PROC_PARAM || type == ELF_PT_PRX_PARAM;
+    u32 type = ph.p_type;
+    bool loaded_type =
+        type == ELF_PT_LOAD || type == ELF_PT_TLS || type == ELF_PT_PROC_PARAM || type == ELF_PT_PRX_PARAM;
+    return loaded_type && (ph.p_filesz != 0 || ph.p_memsz != 0);
 }
 
 Elf64::Elf64()
 {
-    Stream = IoStream{IO_CLOSED, nullptr};
-    Ehdr = nullptr;
-    Phdrs = nullptr;
-    Shdrs = nullptr;
-    Shstrtab = nullptr;
-    Tls = nullptr;
-    Param = nullptr;
-    PrxInfo = nullptr;
+    Reset();
     ImageEnd = 0;
     ImageStart = 0;
     OpdMax = OpdMin = OpdSectionAddr = OpdSectionSize = 0;
     FileSize = 0;
-    ShstrtabSize = 0;
-    Error[0] = 0;
 }
 
 Elf64::~Elf64()
@@ -297,11 +321,9 @@ Elf64::~Elf64()
 
 void Elf64::Refuse(const char* format, ...)
 {
-    if (Error[0])
-        return;
     va_list args;
     va_start(args, format);
-    vsnprintf(Error, sizeof(Error), format, args);
+    elf_refuse(Error, sizeof(Error), format, args);
     va_end(args);
 }
 
@@ -384,7 +406,7 @@ bool Elf64::CheckSegments()
     bool loads = false;
     for (u32 i = 0; i < Ehdr->e_phnum; i++) {
         const Elf64Phdr& ph = Phdrs[i];
-        if (!elf_is_loaded_type(ph.p_type) || (ph.p_filesz == 0 && ph.p_memsz == 0))
+        if (!elf64_is_loaded(ph))
             continue;
         if (ph.p_filesz > ph.p_memsz) {
             Refuse("program header %u: p_filesz 0x%llx exceeds p_memsz 0x%llx", i, (unsigned long long)ph.p_filesz,
@@ -438,7 +460,7 @@ void Elf64::Load()
     ImageStart = 0xFFFFFFFF;
     for (u32 i = 0; i < Ehdr->e_phnum; i++) {
         const Elf64Phdr& ph = Phdrs[i];
-        if ((ph.p_filesz == 0 && ph.p_memsz == 0) || !elf_is_loaded_type(ph.p_type))
+        if (!elf64_is_loaded(ph))
             continue;
         if (Ehdr->e_type == ELF_ET_EXEC && ph.p_paddr != ph.p_vaddr)
             FATAL("phdr[i].p_paddr != phdr[i].p_vaddr");
@@ -564,12 +586,8 @@ void Elf64::Dump(const char* dir)
 {
     if (!Ehdr || !io_push_dir(dir))
         return;
+    elf_dump_segments(Stream, FileSize, Phdrs, Ehdr->e_phnum, elf_dump_phdr64);
     char name[32];
-    for (u32 i = 0; i < Ehdr->e_phnum && Phdrs; i++)
-        if (Phdrs[i].p_filesz) {
-            snprintf(name, sizeof(name), "phdr_%03d", (int)i);
-            elf_dump_raw(Stream, FileSize, name, Phdrs[i].p_offset, Phdrs[i].p_filesz);
-        }
     for (u32 i = 0; i < Ehdr->e_shnum && Shdrs; i++)
         if (Shdrs[i].sh_size) {
             snprintf(name, sizeof(name), "shdr_%03d", (int)i);
@@ -578,13 +596,6 @@ void Elf64::Dump(const char* dir)
     IoStream out;
     if (io_create(&out, "ehdr.txt")) {
         elf_dump_ehdr64(out, Ehdr);
-        io_close(&out);
-    }
-    if (io_create(&out, "phdr.txt")) {
-        for (u32 i = 0; i < Ehdr->e_phnum && Phdrs; i++) {
-            io_printf(out, "--- phdr [%d] ---\n", (int)i);
-            elf_dump_phdr64(out, &Phdrs[i]);
-        }
         io_close(&out);
     }
     if (io_create(&out, "shdr.txt")) {
@@ -612,15 +623,18 @@ void Elf64::Dump(const char* dir)
 
 // ---- Elf32 ----
 
+// Whether the segment is copied into the local storage: a non-empty PT_LOAD.
+static bool elf32_is_loaded(const Elf32Phdr& ph)
+{
+    return ph.p_type == ELF_PT_LOAD && (ph.p_filesz != 0 || ph.p_memsz != 0);
+}
+
 Elf32::Elf32()
 {
-    Stream = IoStream{IO_CLOSED, nullptr};
-    Ehdr = nullptr;
-    Phdrs = nullptr;
+    Reset();
     ImageEnd = 0;
     ImageStart = 0;
     FileSize = 0;
-    Error[0] = 0;
 }
 
 Elf32::~Elf32()
@@ -630,11 +644,9 @@ Elf32::~Elf32()
 
 void Elf32::Refuse(const char* format, ...)
 {
-    if (Error[0])
-        return;
     va_list args;
     va_start(args, format);
-    vsnprintf(Error, sizeof(Error), format, args);
+    elf_refuse(Error, sizeof(Error), format, args);
     va_end(args);
 }
 
@@ -688,7 +700,7 @@ void Elf32::Parse(IoStream stream)
                    ph.p_filesz, ph.p_offset, (unsigned long long)FileSize);
             return;
         }
-        if (ph.p_type != ELF_PT_LOAD || (ph.p_filesz == 0 && ph.p_memsz == 0))
+        if (!elf32_is_loaded(ph))
             continue;
         if (Ehdr->e_type == ELF_ET_EXEC && ph.p_paddr != ph.p_vaddr)
             FATAL("phdr[i].p_paddr != phdr[i].p_vaddr");
@@ -714,7 +726,7 @@ bool Elf32::IsValid()
     }
     for (u32 i = 0; i < Ehdr->e_phnum; i++) {
         const Elf32Phdr& ph = Phdrs[i];
-        if (ph.p_type != ELF_PT_LOAD || (ph.p_filesz == 0 && ph.p_memsz == 0))
+        if (!elf32_is_loaded(ph))
             continue;
         if (ph.p_filesz > ph.p_memsz) {
             Refuse("program header %u: p_filesz 0x%x exceeds p_memsz 0x%x", i, ph.p_filesz, ph.p_memsz);
@@ -739,7 +751,7 @@ void Elf32::LoadSegments(u8* ls)
     FATAL_IF(!IsValid());
     for (u32 i = 0; i < Ehdr->e_phnum; i++) {
         const Elf32Phdr& ph = Phdrs[i];
-        if (ph.p_type != ELF_PT_LOAD || (ph.p_filesz == 0 && ph.p_memsz == 0))
+        if (!elf32_is_loaded(ph))
             continue;
         if (Ehdr->e_type == ELF_ET_EXEC && ph.p_paddr != ph.p_vaddr)
             FATAL("phdr[i].p_paddr != phdr[i].p_vaddr");
@@ -770,22 +782,10 @@ void Elf32::Dump(const char* dir)
 {
     if (!Ehdr || !io_push_dir(dir))
         return;
-    char name[32];
-    for (u32 i = 0; i < Ehdr->e_phnum && Phdrs; i++)
-        if (Phdrs[i].p_filesz) {
-            snprintf(name, sizeof(name), "phdr_%03d", (int)i);
-            elf_dump_raw(Stream, FileSize, name, Phdrs[i].p_offset, Phdrs[i].p_filesz);
-        }
+    elf_dump_segments(Stream, FileSize, Phdrs, Ehdr->e_phnum, elf_dump_phdr32);
     IoStream out;
     if (io_create(&out, "ehdr.txt")) {
         elf_dump_ehdr32(out, Ehdr);
-        io_close(&out);
-    }
-    if (io_create(&out, "phdr.txt")) {
-        for (u32 i = 0; i < Ehdr->e_phnum && Phdrs; i++) {
-            io_printf(out, "--- phdr [%d] ---\n", (int)i);
-            elf_dump_phdr32(out, &Phdrs[i]);
-        }
         io_close(&out);
     }
     io_push_dir(nullptr);
