@@ -1,5 +1,6 @@
 #include <cmath>
 #include <initializer_list>
+#include "bit_cast.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_fp_math.h"
 
@@ -30,19 +31,8 @@ enum : u64
     FP_DEFAULT_NAN = 0x7FF8000000000000ull,
 };
 
-static inline u64 fp_bits(double d)
-{
-    u64 u;
-    memcpy(&u, &d, 8);
-    return u;
-}
-
-static inline double fp_from_bits(u64 u)
-{
-    double d;
-    memcpy(&d, &u, 8);
-    return d;
-}
+static inline u64 fp_bits(double d) { return bit_cast<u64>(d); }
+static inline double fp_from_bits(u64 u) { return bit_cast<double>(u); }
 
 static inline void set_frd(const PpuInst* inst, PpuContext* ctx, double value) { ctx->fpr[inst->F1] = value; }
 static inline double fra(const PpuInst* inst, const PpuContext* ctx) { return ctx->fpr[inst->F2]; }

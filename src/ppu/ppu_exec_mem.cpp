@@ -2,6 +2,7 @@
 // main memory (attribute-checked), the stack alias and RSX local memory (both
 // unchecked), the RSX control registers and the raw-SPU windows. Guest memory is
 // big-endian; every access swaps.
+#include "bit_cast.h"
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
@@ -235,31 +236,15 @@ void ppu_exec_stmw(const PpuInst* inst, PpuContext* ctx)
 // Floating-point loads and stores. Single-precision values change format by the
 // architecture's bit rules, so that NaN payloads and signalling NaNs pass unchanged.
 
-static inline u64 fpr_bits(PpuContext* ctx, u32 n)
-{
-    double d = ctx->fpr[n];
-    u64 bits;
-    memcpy(&bits, &d, 8);
-    return bits;
-}
-
-static inline void fpr_set_bits(PpuContext* ctx, u32 n, u64 bits)
-{
-    double d;
-    memcpy(&d, &bits, 8);
-    ctx->fpr[n] = d;
-}
+static inline u64 fpr_bits(PpuContext* ctx, u32 n) { return bit_cast<u64>(ctx->fpr[n]); }
+static inline void fpr_set_bits(PpuContext* ctx, u32 n, u64 bits) { ctx->fpr[n] = bit_cast<double>(bits); }
 
 static inline u64 single_to_double(u32 s)
 {
     if (((s >> 23) & 0xFF) == 0xFF) // infinities and NaNs keep their payload
         return ((u64)(s >> 31) << 63) | (0x7FFull << 52) | ((u64)(s & 0x7FFFFF) << 29);
-    float f;
-    memcpy(&f, &s, 4);
-    double d = f; // exact for every finite single
-    u64 bits;
-    memcpy(&bits, &d, 8);
-    return bits;
+    double d = bit_cast<float>(s); // exact for every finite single
+    return bit_cast<u64>(d);
 }
 
 static inline u32 double_to_single(u64 d)

@@ -1,6 +1,6 @@
 #include "ppu/ppu_fp_math.h"
 #include <cmath>
-#include <cstring>
+#include "bit_cast.h"
 
 typedef unsigned __int128 u128;
 
@@ -23,8 +23,7 @@ struct FpParts
 
 static FpParts fp_split(double x)
 {
-    u64 b;
-    memcpy(&b, &x, 8);
+    u64 b = bit_cast<u64>(x);
     FpParts p;
     p.Neg = b >> 63;
     int e = (int)((b >> 52) & 0x7FF);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include "bit_cast.h"
 #include "ppu/ppu_simd_exec_tables.h"
 
 typedef PpuLanes<u8> VU8;
@@ -467,9 +468,7 @@ static inline float fused_multiply_add(float a, float c, float b)
     if (std::isfinite(s)) {
         double bv = s - p;
         double err = (p - (s - bv)) + ((double)b - bv);
-        u64 bits;
-        memcpy(&bits, &s, 8);
-        if (err != 0 && !(bits & 1))
+        if (err != 0 && !(bit_cast<u64>(s) & 1))
             s = std::nextafter(s, err > 0 ? INFINITY : -INFINITY);
     }
     return (float)s;
@@ -494,24 +493,10 @@ static void ppu_simd_vnmsubfp(const PpuInst* inst, PpuContext* ctx)
     ppu_simd_put(ctx, VD, d);
 }
 
-static inline u32 float_bits(float f)
-{
-    u32 u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-static inline float bits_float(u32 u)
-{
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-
 // A NaN operand is the result, A's first, made quiet; +0 is above -0.
 static inline float nan_operand(float a, float b)
 {
-    return bits_float(float_bits(std::isnan(a) ? a : b) | 0x00400000);
+    return bit_cast<float>(bit_cast<u32>(std::isnan(a) ? a : b) | 0x00400000);
 }
 
 static void ppu_simd_vmaxfp(const PpuInst* inst, PpuContext* ctx)
@@ -520,7 +505,7 @@ static void ppu_simd_vmaxfp(const PpuInst* inst, PpuContext* ctx)
         if (std::isnan(a) || std::isnan(b))
             return nan_operand(a, b);
         if (a == b)
-            return bits_float(float_bits(a) & float_bits(b));
+            return bit_cast<float>(bit_cast<u32>(a) & bit_cast<u32>(b));
         return a > b ? a : b;
     });
 }
@@ -531,7 +516,7 @@ static void ppu_simd_vminfp(const PpuInst* inst, PpuContext* ctx)
         if (std::isnan(a) || std::isnan(b))
             return nan_operand(a, b);
         if (a == b)
-            return bits_float(float_bits(a) | float_bits(b));
+            return bit_cast<float>(bit_cast<u32>(a) | bit_cast<u32>(b));
         return a < b ? a : b;
     });
 }
