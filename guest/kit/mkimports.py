@@ -11,17 +11,7 @@ import argparse
 import subprocess
 import sys
 
-
-def load_fnids(path):
-    """Returns [(module, function, fnid)] in table order."""
-    rows = []
-    with open(path) as f:
-        for line in f:
-            if line.startswith('#') or not line.strip():
-                continue
-            module, function, fnid = line.split()
-            rows.append((module, function, int(fnid, 16)))
-    return rows
+from ps3elf import fnid_rows
 
 
 def undefined_symbols(nm, objects):
@@ -100,7 +90,7 @@ def main():
     parser.add_argument('--output', required=True)
     parser.add_argument('objects', nargs='+')
     args = parser.parse_args()
-    asm = imports_asm(load_fnids(args.fnids), undefined_symbols(args.nm, args.objects))
+    asm = imports_asm(fnid_rows(args.fnids), undefined_symbols(args.nm, args.objects))
     with open(args.output, 'w') as f:
         f.write(asm)
 

@@ -90,13 +90,22 @@ class Elf:
         return s if self.file_offset(address, len(s) + 1) is not None else None
 
 
-def load_fnids(path):
-    table = {}
+def fnid_rows(path):
+    """The FNID table's rows, [(module, function, fnid)] in table order."""
+    rows = []
     with open(path) as f:
         for line in f:
             if line.strip() and not line.startswith('#'):
                 module, function, fnid = line.split()
-                table.setdefault(module, {})[int(fnid, 16)] = function
+                rows.append((module, function, int(fnid, 16)))
+    return rows
+
+
+def load_fnids(path):
+    """The FNID table as {module: {fnid: function}}."""
+    table = {}
+    for module, function, fnid in fnid_rows(path):
+        table.setdefault(module, {})[fnid] = function
     return table
 
 
