@@ -34,10 +34,7 @@ protected:
         for (u64 a : args)
             ctx->gpr[k++] = a;
         ctx->gpr[11] = number;
-        PpuInst inst = {};
-        ppu_decode(&inst, sc());
-        ctx->cia = CODE;
-        ppu_exec_step(&inst, ctx);
+        ExecWord(ctx, sc());
         return ctx->gpr[3];
     }
     u64 Call(u32 number, std::initializer_list<u64> args) { return Call(Main, number, args); }

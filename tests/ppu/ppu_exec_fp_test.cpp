@@ -68,15 +68,12 @@ class PpuExecFp : public PpuTest
 protected:
     void Run(const char* text, u64 a, u64 b, u64 c, u32 fpscr = 0)
     {
-        PpuInst inst = {};
-        ppu_decode(&inst, fp_word(text));
         Main->fpr[1] = dbl(0xDEADBEEFDEADBEEF);
         Main->fpr[2] = dbl(a);
         Main->fpr[3] = dbl(b);
         Main->fpr[4] = dbl(c);
         Main->fpscr = fpscr;
-        Main->cia = CODE;
-        ppu_exec_step(&inst, Main);
+        ExecWord(Main, fp_word(text));
     }
 
     u64 D() const { return bits_of(Main->fpr[1]); }

@@ -9,14 +9,7 @@ class PpuExec : public PpuTest
 {
 protected:
     // Executes one word at CODE on the main context; returns nia.
-    u64 Step(u32 word)
-    {
-        PpuInst inst = {};
-        ppu_decode(&inst, word);
-        Main->cia = CODE;
-        ppu_exec_step(&inst, Main);
-        return Main->nia;
-    }
+    u64 Step(u32 word) { return ExecWord(Main, word); }
 };
 
 TEST_F(PpuExec, ConditionalBranches)

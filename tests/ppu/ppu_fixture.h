@@ -88,6 +88,16 @@ protected:
         return __builtin_bswap32(v);
     }
 
+    // Decodes the word and executes it at CODE on ctx; returns nia.
+    static u64 ExecWord(PpuContext* ctx, u32 word)
+    {
+        PpuInst inst = {};
+        ppu_decode(&inst, word);
+        ctx->cia = CODE;
+        ppu_exec_step(&inst, ctx);
+        return ctx->nia;
+    }
+
     static void Code(u32 address, std::initializer_list<u32> words)
     {
         for (u32 w : words) {

@@ -26,13 +26,7 @@ struct IntCase
 class PpuInt : public PpuTest
 {
 protected:
-    void Exec(const char* text)
-    {
-        PpuInst inst = {};
-        ppu_decode(&inst, ppu_word(text));
-        Main->cia = CODE;
-        ppu_exec_step(&inst, Main);
-    }
+    void Exec(const char* text) { ExecWord(Main, ppu_word(text)); }
 
     template <size_t N>
     void RunCases(const IntCase (&cases)[N])
@@ -317,10 +311,7 @@ TEST_F(PpuInt, SpecialRegistersAndAcceptedForms)
     Main->cr = CR_IN;
     Main->xer = XER_SO | XER_CA;
     for (const char* text : {"tw 31,3,3", "twi 31,3,0", "td 31,3,3", "tdi 31,3,0", "mcrxr 0"}) {
-        Main->cia = CODE;
-        PpuInst inst = {};
-        ppu_decode(&inst, ppu_word(text));
-        ppu_exec_step(&inst, Main);
+        ExecWord(Main, ppu_word(text));
         EXPECT_EQ(Main->nia, CODE + 4u) << text;
     }
     EXPECT_EQ(Main->cr, CR_IN);

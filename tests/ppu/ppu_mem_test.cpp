@@ -16,13 +16,7 @@ const u64 R3_IN = 0x5A5A5A5A5A5A5A5Aull;
 class PpuMem : public PpuTest
 {
 protected:
-    void Exec(const char* text)
-    {
-        PpuInst inst = {};
-        ppu_decode(&inst, ppu_word(text));
-        Main->cia = CODE;
-        ppu_exec_step(&inst, Main);
-    }
+    void Exec(const char* text) { ExecWord(Main, ppu_word(text)); }
 
     static void PutBytes(u32 address, std::initializer_list<u8> bytes)
     {

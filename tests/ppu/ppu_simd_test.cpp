@@ -22,10 +22,7 @@ class PpuSimd : public PpuTest
 protected:
     void Step(const char* source)
     {
-        PpuInst inst = {};
-        ppu_decode(&inst, word_of(source));
-        Main->cia = CODE;
-        ppu_exec_step(&inst, Main);
+        ExecWord(Main, word_of(source));
         EXPECT_EQ(Main->nia, (u64)CODE + 4) << source;
     }
 
