@@ -34,13 +34,20 @@ void fs_init(const char* root)
         f.Kind = FS_FREE;
 }
 
+// The lowest free descriptor, FS_MAX_FILES when there is none; under g_fs_lock.
+static u32 fs_first_free()
+{
+    u32 fd = FS_FIRST_FD;
+    while (fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE)
+        fd++;
+    return fd;
+}
+
 // Claims the lowest free slot for a host object already opened.
 static u32 fs_claim(u8 kind, HANDLE handle, const char* host_path, const WIN32_FIND_DATAA* found)
 {
     cs_enter(&g_fs_lock);
-    u32 fd = FS_FIRST_FD;
-    while (fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE)
-        fd++;
+    u32 fd = fs_first_free();
     if (fd < FS_MAX_FILES) {
         FsFile& f = g_fs_files[fd];
         f.Kind = kind;
@@ -64,9 +71,7 @@ static void fs_release(u32 fd)
 static bool fs_has_free_slot()
 {
     cs_enter(&g_fs_lock);
-    u32 fd = FS_FIRST_FD;
-    while (fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE)
-        fd++;
+    u32 fd = fs_first_free();
     cs_leave(&g_fs_lock);
     return fd < FS_MAX_FILES;
 }
