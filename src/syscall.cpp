@@ -132,6 +132,9 @@ static void sys_memory_allocate(PpuContext* ctx)
         return syscall_return(ctx, LV2_EINVAL);
     if (size % page)
         return syscall_return(ctx, LV2_EALIGN);
+    // The page padding below must not wrap the size round to a small block.
+    if (size > 0xFFFFFFFFu - page)
+        return syscall_return(ctx, LV2_ENOMEM);
     u8* out = syscall_out(ctx, 3, 4);
     if (!out)
         return syscall_return(ctx, LV2_EFAULT);

@@ -109,6 +109,7 @@ TEST_F(Lv2Syscall, MemoryAllocate)
         {0x100, 0x100000, DATA, Err(LV2_EINVAL), 0},     {0x200 | (1ull << 32), 0x10000, DATA, Err(LV2_EINVAL), 0},
         {0x200, 0x20000, 0, Err(LV2_EFAULT), 0},         {0x200, 0x20000, DATA, 0, 0x10000},
         {0x400, 0x100000, DATA, 0, 0x100000},            {0x200, 0x10000, DATA, 0, 0x10000},
+        {0x400, 0xFFF00000, DATA, Err(LV2_ENOMEM), 0},   {0x200, 0xFFFF0000, DATA, Err(LV2_ENOMEM), 0},
     };
     for (const Case& c : cases) {
         Put32(DATA, 0xEEEEEEEE);
