@@ -175,6 +175,8 @@ static void sys_tty_write(PpuContext* ctx)
             if (n == length || !byte)
                 return syscall_return(ctx, LV2_EFAULT);
             host = mem_guest_range(text, 1, MEM_ATTR_READ);
+            // Another thread may overwrite that NUL now: write no further than was checked.
+            length = n;
         }
         written = tty_write(host, length);
     }

@@ -161,6 +161,38 @@ TEST_F(Lv2Syscall, TtyWrite)
     io_push_dir(nullptr);
 }
 
+// Text that ends at a NUL before unreadable memory, while another guest thread
+// keeps replacing that NUL: the write never goes past the bytes it checked.
+TEST_F(Lv2Syscall, TtyWriteStopsAtTheCheckedNul)
+{
+    std::string dir = test_dir("lv2_syscall_tty_race");
+    ASSERT_TRUE(io_push_dir(dir.c_str()));
+    tty_open();
+    const u32 last = IMAGE_END - 3;
+    memcpy(Host(last), "hi", 3);
+    u8 saved[128];
+    memcpy(saved, Host(IMAGE_END), sizeof(saved));
+    memset(Host(IMAGE_END), 'z', sizeof(saved)); // unreadable, but not NUL
+    std::atomic<bool> done{false};
+    TestThread flipper([&] {
+        volatile u8* nul = Host(IMAGE_END - 1);
+        while (!done)
+            *nul = *nul ? 0 : 'x';
+    });
+    u32 longest = 0;
+    for (int i = 0; i < 20000; i++) {
+        Put32(DATA, 0);
+        if (Call(403, {0, last, 100, DATA}) == 0 && Get32(DATA) > longest)
+            longest = Get32(DATA);
+    }
+    done = true;
+    flipper.Join();
+    memcpy(Host(IMAGE_END), saved, sizeof(saved));
+    tty_close();
+    io_push_dir(nullptr);
+    EXPECT_LE(longest, 2u);
+}
+
 TEST_F(Lv2Syscall, MutexAndConditionAcrossThreads)
 {
     PpuContext* other = Other();
