@@ -128,6 +128,11 @@ TEST_F(Modules, FsOpenReadSeekAndClose)
         {"read past main memory", Call("sys_fs", FS_READ, {3, 0x0FFFFFFE, 4, 0})},
         {"read count read-only", Call("sys_fs", FS_READ, {3, G_DATA + 0x200, 4, G_READONLY})},
         {"write from nothing", Call("sys_fs", FS_WRITE, {3, G_NONE, 4, 0})},
+        // A size whose low 32 bits fit the buffer is still the whole size.
+        {"read of 4 GiB + 4", Call("sys_fs", FS_READ, {3, G_DATA + 0x200, 0x100000004ull, 0})},
+        {"read of 4 GiB", Call("sys_fs", FS_READ, {3, G_DATA + 0x200, 0x100000000ull, 0})},
+        {"read at offset of 4 GiB + 4", Call("sys_fs", FS_READ_OFFSET, {3, 0, G_DATA + 0x200, 0x100000004ull, 0})},
+        {"write of 4 GiB + 4", Call("sys_fs", FS_WRITE, {3, G_DATA + 0x200, 0x100000004ull, 0})},
         {"lseek position read-only", Call("sys_fs", FS_LSEEK, {3, 0, 0, G_READONLY})},
         {"lseek null position", Call("sys_fs", FS_LSEEK, {3, 0, 0, 0})},
     };

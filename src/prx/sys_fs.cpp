@@ -63,7 +63,9 @@ void cellFsOpen(PpuContext* ctx, bool)
 
 static void sys_fs_transfer(PpuContext* ctx, u32 fd, i64 offset, bool with_offset, u32 buffer, u64 size, u32 count_address, bool write)
 {
-    u8* data = mem_guest_range(buffer, (u32)size, write ? MEM_ATTR_READ : MEM_ATTR_WRITE);
+    // No guest buffer is 4 GiB or more: check the whole size, not its low half.
+    u8* data = size <= 0xFFFFFFFFu ? mem_guest_range(buffer, (u32)size, write ? MEM_ATTR_READ : MEM_ATTR_WRITE)
+                                   : nullptr;
     // The count is optional; a given one must be writable.
     u8* count_out = count_address ? sys_fs_out(count_address, 8) : nullptr;
     if (count_address && !count_out) {
