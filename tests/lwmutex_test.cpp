@@ -151,6 +151,41 @@ TEST(LwMutex, RecursiveNeedsEveryUnlock)
     EXPECT_EQ(lwmutex_destroy(r.Bytes), LV2_OK);
 }
 
+// A thread that does not hold the mutex unlocks it while another destroys and
+// recreates it: the unlock is refused and never touches a freed mutex.
+TEST(LwMutex, UnlockByAnotherThreadRacesDestroy)
+{
+    LwRecord r = lw_make(1, 0x20);
+    u8 attr[8] = {0, 0, 0, 1, 0, 0, 0, 0x20};
+    std::atomic<bool> done{false};
+    std::atomic<u32> bad{0};
+    struct Shared { LwRecord* Record; std::atomic<bool>* Done; std::atomic<u32>* Bad; } shared{&r, &done, &bad};
+    Thread* other = new Thread(
+        [](void* arg) {
+            Shared* s = (Shared*)arg;
+            while (!*s->Done) {
+                LwRecord copy = *s->Record;
+                u32 rc = lwmutex_unlock(copy.Bytes);
+                if (rc != LV2_EPERM && rc != LV2_ESRCH)
+                    *s->Bad = rc;
+            }
+        },
+        &shared);
+    u32 failed = LV2_OK;
+    for (int i = 0; i < 20000 && !failed; i++) {
+        while ((failed = lwmutex_destroy(r.Bytes)) == LV2_EBUSY)
+            thread_sleep(0);
+        if (!failed)
+            failed = lwmutex_create(r.Bytes, attr);
+    }
+    done = true;
+    other->Join();
+    delete other;
+    EXPECT_EQ(failed, LV2_OK);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(lwmutex_destroy(r.Bytes), LV2_OK);
+}
+
 TEST(LwMutexDeath, TimeoutIsNotSupported)
 {
     LwRecord r = lw_make(1, 0x20);

@@ -168,24 +168,27 @@ u32 lwmutex_unlock(u8* record)
     lwmutex_table_enter();
     u32 index;
     LwMutex* m = lwmutex_find(lwmutex_handle(record), &index);
+    // Counted as a user until done, so a destroy by another thread cannot free it
+    // under a caller that does not hold it.
+    if (m)
+        m->Users++;
     cs_leave(&g_lwmutex_lock);
     if (!m)
         return LV2_ESRCH;
     cs_enter(&m->Cs);
+    u32 result = LV2_OK;
     if (m->Owner != thread_current_id()) {
-        cs_leave(&m->Cs);
-        return LV2_EPERM;
-    }
-    if (--m->Depth == 0) {
+        result = LV2_EPERM;
+    } else if (--m->Depth == 0) {
         m->Owner = 0;
         if (m->Waiters)
             m->Wake.Release(1);
     }
     cs_leave(&m->Cs);
     lwmutex_table_enter();
-    m->Users--;
+    m->Users -= result == LV2_OK ? 2 : 1;
     cs_leave(&g_lwmutex_lock);
-    return LV2_OK;
+    return result;
 }
 
 u32 lwmutex_destroy(u8* record)
