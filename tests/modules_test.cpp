@@ -1,6 +1,7 @@
 // The system modules' handlers as the guest calls them: registers in, result in
 // r3 and the bytes they leave in guest memory.
 #include <windows.h>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -17,6 +18,7 @@
 #include "prx/prx.h"
 #include "prx/sys_fs.h"
 #include "syscall.h"
+#include "test_thread.h"
 #include "test_util.h"
 
 enum : u32
@@ -140,6 +142,41 @@ TEST_F(Modules, FsOpenReadSeekAndClose)
         EXPECT_EQ(c.result, lv2(LV2_EFAULT)) << c.what;
     EXPECT_EQ(Call("sys_fs", FS_CLOSE, {3}), 0u);
     EXPECT_EQ(Call("sys_fs", FS_CLOSE, {3}), lv2(LV2_EBADF));
+}
+
+// Another guest thread keeps replacing the NUL of the path: the log line never
+// shows more of the path than the check allowed.
+TEST_F(Modules, FsOpenLogsOnlyTheCheckedPath)
+{
+    const char text[] = "/app_home/missing";
+    u32 path = Str(G_DATA, text);
+    const u32 tail = 2000;
+    memset(G(G_DATA + sizeof(text)), 'z', tail);
+    G(G_DATA + sizeof(text) + tail)[0] = 0;
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    {
+        TestThread flipper([&] {
+            volatile u8* nul = G(G_DATA + sizeof(text) - 1);
+            while (!done)
+                *nul = *nul ? 0 : 'x';
+        });
+        for (int i = 0; i < 1000; i++) {
+            Call("sys_fs", FS_OPEN, {path, 0, G_DATA + 0x1000});
+            Call("sys_fs", FS_OPENDIR, {path, G_DATA + 0x1000});
+        }
+        done = true;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t longest = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LE(longest, strlen("Open dir: ") + FS_GUEST_PATH_MAX);
 }
 
 TEST_F(Modules, FsOpenFailuresHandOutNoDescriptor)

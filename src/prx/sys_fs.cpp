@@ -57,7 +57,8 @@ void cellFsOpen(PpuContext* ctx, bool)
         // A failed open hands out no descriptor that looks alive.
         hle_put_be32(out, r ? FS_NO_FD : fd);
     }
-    log_printf("Open: %s\n", path ? path : "(bad path)");
+    // The guest may have moved the NUL since the check: print no more than was checked.
+    log_printf("Open: %.*s\n", (int)FS_GUEST_PATH_MAX, path ? path : "(bad path)");
     hle_result(ctx, r);
 }
 
@@ -145,7 +146,8 @@ static void cellFsOpendir(PpuContext* ctx, bool)
         r = fs_opendir(path, &fd);
         hle_put_be32(out, r ? FS_NO_FD : fd);
     }
-    log_printf("Open dir: %s\n", path ? path : "(bad path)");
+    // The guest may have moved the NUL since the check: print no more than was checked.
+    log_printf("Open dir: %.*s\n", (int)FS_GUEST_PATH_MAX, path ? path : "(bad path)");
     hle_result(ctx, r);
 }
 
