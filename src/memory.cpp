@@ -313,13 +313,7 @@ u32 mem_container_alloc(u32 size, u32 id, u32* address)
     u32 block = mem_alloc(size);
     if (address)
         *address = block;
-    u32 count = c->Count + 1;
-    if (count >= c->Capacity) {
-        c->Capacity = memtrack_grow_capacity(c->Capacity, count);
-        c->Blocks = (u32*)memtrack_realloc(c->Blocks, c->Capacity * sizeof(u32), __FILE__, __LINE__);
-    }
-    c->Blocks[c->Count] = block;
-    c->Count = count;
+    memtrack_append(c->Blocks, c->Count, c->Capacity, block, __FILE__, __LINE__);
     return LV2_OK;
 }
 

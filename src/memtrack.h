@@ -36,6 +36,20 @@ bool memtrack_lookup(const void* p, MemtrackRecord* out);
 // count reach the old capacity (0, 2, 4, 7, 11, 17, 26, ...).
 u32 memtrack_grow_capacity(u32 capacity, u32 count);
 
+// Appends item to a growable array (count items, room for capacity), growing it by
+// the rule above; a new block records the caller's file and line as its origin.
+template <class T>
+inline void memtrack_append(T*& items, u32& count, u32& capacity, const T& item, const char* file, u32 line)
+{
+    u32 next = count + 1;
+    if (next >= capacity) {
+        capacity = memtrack_grow_capacity(capacity, next);
+        items = (T*)memtrack_realloc(items, capacity * sizeof(T), file, line);
+    }
+    items[count] = item;
+    count = next;
+}
+
 void* memtrack_raw_malloc(u32 size);
 void* memtrack_raw_realloc(void* p, u32 size);
 void memtrack_raw_free(void* p);

@@ -18,16 +18,7 @@ struct PrxTable
     u32 Capacity;
     PrxFunction* Records;
 
-    void Append(const PrxFunction& f)
-    {
-        u32 count = Count + 1;
-        if (count >= Capacity) {
-            Capacity = memtrack_grow_capacity(Capacity, count);
-            Records = (PrxFunction*)memtrack_realloc(Records, Capacity * sizeof(PrxFunction), __FILE__, __LINE__);
-        }
-        Records[Count] = f;
-        Count = count;
-    }
+    void Append(const PrxFunction& f) { memtrack_append(Records, Count, Capacity, f, __FILE__, __LINE__); }
 
     void Free()
     {
@@ -180,13 +171,7 @@ void Prx::LoadStubs(const sys_process_prx_info_t* prx_info)
         u32* words = &s.unknown_3;
         for (u32 k = 0; k < 9; k++)
             words[k] = prx_be32(p + 8 + 4 * k);
-        u32 count = Count + 1;
-        if (count >= Capacity) {
-            Capacity = memtrack_grow_capacity(Capacity, count);
-            Stubs = (LibStub*)memtrack_realloc(Stubs, Capacity * sizeof(LibStub), __FILE__, __LINE__);
-        }
-        Stubs[Count] = s;
-        Count = count;
+        memtrack_append(Stubs, Count, Capacity, s, __FILE__, __LINE__);
     }
     for (u32 i = 0; i < Count; i++) {
         const LibStub& s = Stubs[i];
