@@ -10,12 +10,7 @@ using namespace ppu_asm;
 
 namespace {
 
-enum : u32 { TEST_SYSCALL_EXIT = 41, UNREADABLE = 0x0FFFF000 };
-
-void test_sys_exit(PpuContext* ctx)
-{
-    ppu_thread_exit((i32)ctx->id, ctx->gpr[3]);
-}
+enum : u32 { UNREADABLE = 0x0FFFF000 };
 
 class Lv2Syscall : public PpuTest
 {

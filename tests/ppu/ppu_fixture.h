@@ -24,6 +24,11 @@ inline u32 cmpwi(u32 crf, u32 ra, i32 si) { return (11u << 26) | (crf << 23) | (
 inline u32 sc() { return 0x44000002; }
 } // namespace ppu_asm
 
+// A system call for the tests, installed by those that need it: the calling
+// thread exits with r3 as its status.
+enum : u32 { TEST_SYSCALL_EXIT = 41 };
+inline void test_sys_exit(PpuContext* ctx) { ppu_thread_exit((i32)ctx->id, ctx->gpr[3]); }
+
 class PpuTest : public ::testing::Test
 {
 protected:

@@ -5,14 +5,6 @@ using namespace ppu_asm;
 
 namespace {
 
-// A system call for the tests: the calling thread exits with r3 as its status.
-void test_sys_exit(PpuContext* ctx)
-{
-    ppu_thread_exit((i32)ctx->id, ctx->gpr[3]);
-}
-
-enum : u32 { TEST_SYSCALL_EXIT = 41 };
-
 class PpuThread : public PpuTest
 {
 protected:
