@@ -1,6 +1,7 @@
 #include "prx.h"
 #include "cellSysmodule.h"
 #include "cellSysutil.h"
+#include "hle.h"
 #include "sysPrxForUser.h"
 #include "sys_fs.h"
 #include "sys_io.h"
@@ -111,19 +112,6 @@ const PrxFunction* prx_thunk_function(u32 thunk_address)
 
 // ---- Prx ----
 
-static u32 prx_be32(const u8* p)
-{
-    return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
-}
-
-static void prx_put_be32(u8* p, u32 v)
-{
-    p[0] = (u8)(v >> 24);
-    p[1] = (u8)(v >> 16);
-    p[2] = (u8)(v >> 8);
-    p[3] = (u8)v;
-}
-
 Prx::Prx()
 {
     Total = 0;
@@ -165,12 +153,12 @@ void Prx::LoadStubs(const sys_process_prx_info_t* prx_info)
         if (!p)
             FATAL("the import stub at %08x (table %08x to %08x) lies outside guest main memory\n", (u32)at, top, btm);
         LibStub s;
-        s.magic1 = prx_be32(p);
+        s.magic1 = hle_get_be32(p);
         s.magic2 = (u16)(p[4] << 8 | p[5]);
         s.func_num = (u16)(p[6] << 8 | p[7]);
         u32* words = &s.unknown_3;
         for (u32 k = 0; k < 9; k++)
-            words[k] = prx_be32(p + 8 + 4 * k);
+            words[k] = hle_get_be32(p + 8 + 4 * k);
         memtrack_append(Stubs, Count, Capacity, s, __FILE__, __LINE__);
     }
     for (u32 i = 0; i < Count; i++) {
@@ -206,7 +194,7 @@ void Prx::ImportFunctions()
         const char* module = prx_stub_name(s);
         FATAL_IF(!module);
         for (u32 j = 0; j < s.func_num; j++, k++) {
-            u32 fnid = prx_be32(mem_main_range(s.FNID + 4 * j, 4));
+            u32 fnid = hle_get_be32(mem_main_range(s.FNID + 4 * j, 4));
             i64 found = prx_lookup(module, fnid);
             u32 index;
             PrxFunction f;
@@ -224,7 +212,7 @@ void Prx::ImportFunctions()
             }
             u32 thunk_addr = Thunks + IMPORT_THUNK_SIZE * k;
             u8* thunk = mem_main_range(thunk_addr, IMPORT_THUNK_SIZE);
-            prx_put_be32(thunk, PPU_PRX_CALL_MARKER);
+            hle_put_be32(thunk, PPU_PRX_CALL_MARKER);
             memcpy(thunk + IMPORT_THUNK_HANDLER, &f.Handler, 8);
             memcpy(thunk + IMPORT_THUNK_NAME, &f.Name, 8);
             memcpy(thunk + IMPORT_THUNK_MODULE, &f.Module, 8);
@@ -233,9 +221,9 @@ void Prx::ImportFunctions()
 
             u32 desc_addr = Descriptors + PPU_FUNC_DESC_SIZE * k;
             u8* desc = mem_main_range(desc_addr, PPU_FUNC_DESC_SIZE);
-            prx_put_be32(desc, thunk_addr);
-            prx_put_be32(desc + 4, 0);
-            prx_put_be32(mem_main_range(s.FStub + 4 * j, 4), desc_addr);
+            hle_put_be32(desc, thunk_addr);
+            hle_put_be32(desc + 4, 0);
+            hle_put_be32(mem_main_range(s.FStub + 4 * j, 4), desc_addr);
         }
     }
 }
@@ -266,7 +254,7 @@ void Prx::DumpStubs(const char* dir)
                 const u8* p = mem_main_range(s.FNID + 4 * j, 4);
                 if (!p)
                     break;
-                u32 fnid = prx_be32(p);
+                u32 fnid = hle_get_be32(p);
                 i64 found = module ? prx_lookup(module, fnid) : -1;
                 io_printf(out, "\t%08x %s\n", fnid, found >= 0 ? g_prx_registry.Records[found].Name : PRX_UNKNOWN_NAME);
             }
