@@ -287,8 +287,9 @@ u32 ppu_thread_join(i32 id, u64* status)
         return LV2_ESRCH;
     }
     PpuThreadSlot& slot = ppu_threads[id];
-    // A second joiner of the same thread is refused like a detached thread.
-    if (!slot.joinable || slot.joining) {
+    // A second joiner of the same thread is refused like a detached thread, and so
+    // is any joiner of an interrupt thread: its manager runs it and frees it.
+    if (!slot.joinable || slot.joining || slot.interrupt) {
         cs_leave(&s_table_lock);
         return LV2_EINVAL;
     }

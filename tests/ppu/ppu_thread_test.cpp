@@ -67,14 +67,18 @@ TEST_F(PpuThread, MainThreadStartsWithItsStackArgumentsAndTls)
 TEST_F(PpuThread, JoinErrorsAndExitStatus)
 {
     PpuContext* detached = ppu_thread_create(1, Desc(CODE + 0x100), 0x4000, 0, nullptr, 0, 0, 0, "d");
+    // Joinable, but run by its interrupt manager: a join would free it under the manager.
+    PpuContext* interrupt = ppu_thread_create(1, Desc(CODE + 0x100), 0x4000, 0, nullptr, 0, 1, 1, "i");
     u64 status = 0;
     const struct
     {
         i32 Id;
         u32 Error;
-    } errors[] = {{256, LV2_ESRCH}, {-1, LV2_ESRCH}, {200, LV2_ESRCH}, {(i32)detached->id, LV2_EINVAL}};
+    } errors[] = {{256, LV2_ESRCH}, {-1, LV2_ESRCH}, {200, LV2_ESRCH}, {(i32)detached->id, LV2_EINVAL},
+                  {(i32)interrupt->id, LV2_EINVAL}};
     for (const auto& e : errors)
         EXPECT_EQ(ppu_thread_join(e.Id, &status), e.Error) << e.Id;
+    EXPECT_EQ(ppu_thread_get((i32)interrupt->id), interrupt);
 
     PpuContext* t = ppu_thread_create(1, Desc(CODE + 0x100), 0x4000, 0, nullptr, 41, 1, 0, "j");
     i32 id = (i32)t->id;
