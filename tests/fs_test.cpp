@@ -1,11 +1,13 @@
 // The guest file system against a scratch root directory.
 #include <windows.h>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "libfs/fs.h"
 #include "lv2_error.h"
+#include "test_thread.h"
 #include "test_util.h"
 
 static std::string lower(std::string s)
@@ -278,6 +280,29 @@ TEST_F(Fs, DescriptorsKindsSharingAndLimit)
     EXPECT_EQ(st.Mode, FS_MODE_DIR);
     EXPECT_EQ(fs_closedir(dir), LV2_OK);
     EXPECT_EQ(fs_close(writer), LV2_OK);
+}
+
+// Two guest threads close one descriptor at the same moment: one close frees it
+// and the other finds it free, never a second close of the host handle.
+TEST_F(Fs, RacingClosesFreeADescriptorOnce)
+{
+    test_write_file(Host("app_home\\race.txt"), "x");
+    u32 twice = 0;
+    for (int round = 0; round < 500; round++) {
+        u32 fd;
+        ASSERT_EQ(fs_open("/app_home/race.txt", 0, &fd), LV2_OK);
+        std::atomic<u32> ready{0};
+        u32 results[2];
+        test_run_threads(2, [&](u32 i) {
+            ready++;
+            while (ready < 2) {
+            }
+            results[i] = fs_close(fd);
+        });
+        std::sort(results, results + 2);
+        twice += results[0] != LV2_OK || results[1] != LV2_EBADF;
+    }
+    EXPECT_EQ(twice, 0u);
 }
 
 TEST_F(Fs, ReadWriteAndSeek)

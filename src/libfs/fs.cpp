@@ -19,7 +19,9 @@ struct FsFile
 };
 
 static FsFile g_fs_files[FS_MAX_FILES];
-// Guest threads open and close concurrently; the lock covers taking and freeing slots.
+// Guest threads open and close concurrently; the lock covers taking and freeing slots,
+// and every use of a descriptor's host handle, so that a close on another thread
+// cannot free the handle (and the host reuse it for another file) in the middle.
 static CriticalSection g_fs_lock;
 static bool g_fs_lock_ready;
 
@@ -172,6 +174,7 @@ u32 fs_opendir(const char* path, u32* fd)
 
 u32 fs_readdir(u32 fd, FsDirent* entry, u64* read)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_DIR);
     if (!f)
         return LV2_EBADF;
@@ -198,6 +201,7 @@ u32 fs_readdir(u32 fd, FsDirent* entry, u64* read)
 
 u32 fs_read(u32 fd, void* buffer, u64 size, u64* read)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
@@ -224,6 +228,7 @@ static bool fs_seek_host(HANDLE h, i64 offset, DWORD method, u64* position)
 
 u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
@@ -236,6 +241,7 @@ u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read)
 
 u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
@@ -251,6 +257,7 @@ u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written)
 
 u32 fs_lseek(u32 fd, i64 offset, u32 whence, u64* position)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
@@ -266,6 +273,7 @@ u32 fs_lseek(u32 fd, i64 offset, u32 whence, u64* position)
 
 u32 fs_close(u32 fd)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
@@ -276,6 +284,7 @@ u32 fs_close(u32 fd)
 
 u32 fs_closedir(u32 fd)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_DIR);
     if (!f)
         return LV2_EBADF;
@@ -317,6 +326,7 @@ u32 fs_stat(const char* path, FsStat* stat)
 
 u32 fs_fstat(u32 fd, FsStat* stat)
 {
+    CsScope locked(&g_fs_lock);
     if (!fs_is_open(fd))
         return LV2_EBADF;
     if (!stat)
@@ -401,6 +411,7 @@ static bool fs_set_end(HANDLE h, i64 size)
 
 u32 fs_ftruncate(u32 fd, u64 size)
 {
+    CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
@@ -411,6 +422,7 @@ u32 fs_truncate(const char* path, i64 size)
 {
     if (!path)
         return LV2_EFAULT;
+    CsScope locked(&g_fs_lock);
     u32 fd;
     u32 r = fs_open(path, FS_O_EXISTING | FS_O_WRONLY, &fd);
     if (r)
