@@ -4,29 +4,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "fpbits.h"
 #include "opaque.h"
 #include "out.h"
-
-static uint64_t bits(double d)
-{
-    uint64_t u;
-    memcpy(&u, &d, 8);
-    return u;
-}
-
-static uint32_t fbits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-static double from_bits(uint64_t u)
-{
-    double d;
-    memcpy(&d, &u, 8);
-    return d;
-}
 
 static uint64_t mix(uint64_t hash, uint64_t value)
 {

@@ -5,22 +5,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "fpbits.h"
 #include "opaque.h"
 #include "out.h"
-
-static uint64_t bits(double d)
-{
-    uint64_t u;
-    memcpy(&u, &d, 8);
-    return u;
-}
-
-static double from_bits(uint64_t u)
-{
-    double d;
-    memcpy(&d, &u, 8);
-    return d;
-}
 
 #define OP3(name, a, c, b) ({ double r_; __asm__(name " %0,%1,%2,%3" : "=f"(r_) : "f"(a), "f"(c), "f"(b)); r_; })
 #define OP2(name, a, b) ({ double r_; __asm__(name " %0,%1,%2" : "=f"(r_) : "f"(a), "f"(b)); r_; })
