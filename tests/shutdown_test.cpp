@@ -114,9 +114,12 @@ protected:
         return ctx;
     }
 
-    // The thread's current instruction stays the call: it has not returned.
+    // The thread reaches the call and stays there: it has not returned. A
+    // loaded machine may take a while to start the thread at all.
     static void WaitInside(PpuContext* ctx, u32 call)
     {
+        for (u32 waited = 0; ctx->cia != call && waited < 10000; waited += 10)
+            thread_sleep(10);
         thread_sleep(50);
         EXPECT_EQ(ctx->cia, call) << "the call did not block";
     }
