@@ -144,11 +144,16 @@ TEST_F(Lv2Sync, WaitedOnMutexCannotBeDestroyed)
     u32 id = NewMutex();
     ASSERT_EQ(lv2_mutex_lock(id, 1, 0), LV2_OK);
     std::atomic<u32> result(0xFFFFFFFF);
+    std::atomic<bool> started(false);
     TestThread waiter([&] {
+        started = true;
         result = lv2_mutex_lock(id, 2, 0);
         EXPECT_EQ(lv2_mutex_unlock(id, 2), LV2_OK);
     });
-    thread_sleep(20);
+    // A loaded machine may start the waiter late: give it time to reach the lock.
+    while (!started)
+        thread_sleep(1);
+    thread_sleep(100);
     EXPECT_EQ(lv2_mutex_unlock(id, 1), LV2_OK);
     // Until the waiter has taken and released it, the mutex is busy.
     while (lv2_mutex_destroy(id) == LV2_EBUSY)
