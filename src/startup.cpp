@@ -10,6 +10,8 @@
 #include "ppu/ppu_exec.h"
 #include "ppu/ppu_thread.h"
 #include "prx/prx.h"
+#include "spu/spu.h"
+#include "spu/spu_exec.h"
 #include "syscall.h"
 #include "tty.h"
 #include "z_malloc2.h"
@@ -25,6 +27,7 @@ void startup_init()
     mem_init();
     ppu_decode_init();
     ppu_exec_set_mem_base();
+    spu_exec_init();
     video_Init();
 }
 
@@ -62,6 +65,7 @@ void startup_shutdown()
 {
     // Every PPU thread is stopped and joined before guest memory goes away.
     ppu_thread_destroy_all();
+    spu_shutdown();
     ppu_decode_cache_free();
     delete rsx_Get();
     mem_shutdown();

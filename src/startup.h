@@ -8,12 +8,13 @@ class Elf64;
 class Prx;
 struct PpuContext;
 
-// Guest memory, the PPU decoder tables, the interpreter's memory base, video-out.
+// Guest memory, the PPU decoder tables, the interpreter's memory base, the SPU
+// decoder table, video-out.
 void startup_init();
 // Opens, checks and loads the configured executable, sets up the heap, the system
 // modules, system calls, TTY and thread table, links the imports through prx and
 // creates (without starting) the main PPU thread.
 PpuContext* startup_load(Elf64* elf, Prx* prx);
-// Every PPU thread stopped and joined, then the caches, the RSX, guest memory,
+// Every PPU thread stopped and joined, then the SPUs, the caches, the RSX, guest memory,
 // the TTY and the module registry.
 void startup_shutdown();

@@ -4,6 +4,7 @@
 #include "lv2_sync.h"
 #include "ppu/event_queue.h"
 #include "prx/sys_fs.h"
+#include "spu/spu.h"
 #include "tty.h"
 
 SyscallEntry g_syscall_table[SYSCALL_MAX];
@@ -88,12 +89,109 @@ static void sys_raw_spu_create_interrupt_tag(PpuContext* ctx)
     syscall_return(ctx, LV2_OK);
 }
 
-// The rows that need the SPUs, until the SPUs exist.
-static void sys_spu_unavailable(PpuContext* ctx)
+enum : u32
 {
-    u32 number = (u32)ctx->gpr[11];
-    FATAL("%s: system call %u needs the SPUs, which this build does not have\n", g_syscall_table[number].name,
-          number);
+    SPU_EVENT_TYPE_USER = 1,
+    SPU_PATH_MAX = 1023,
+};
+
+static void sys_interrupt_thread_establish(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 1, 4);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 handle;
+    u32 result = spu_set_interrupt_thread(&handle, (i32)syscall_arg(ctx, 2), syscall_arg(ctx, 3), syscall_arg64(ctx, 4));
+    if (result == LV2_OK)
+        syscall_store_u32(out, handle);
+    syscall_return(ctx, result);
+}
+
+static void sys_raw_spu_set_int_mask(PpuContext* ctx)
+{
+    syscall_return(ctx, spu_set_int_mask((i32)syscall_arg(ctx, 1), syscall_arg(ctx, 2), syscall_arg64(ctx, 3)));
+}
+
+static void sys_raw_spu_set_int_stat(PpuContext* ctx)
+{
+    syscall_return(ctx, spu_set_int_stat((i32)syscall_arg(ctx, 1), syscall_arg(ctx, 2), syscall_arg64(ctx, 3)));
+}
+
+static void sys_raw_spu_get_int_stat(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 3, 8);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    u64 stat;
+    u32 result = spu_get_int_stat((i32)syscall_arg(ctx, 1), syscall_arg(ctx, 2), &stat);
+    if (result == LV2_OK)
+        syscall_store_u64(out, stat);
+    syscall_return(ctx, result);
+}
+
+static void sys_spu_image_open(PpuContext* ctx)
+{
+    u8* image = syscall_out(ctx, 1, 8);
+    const char* path = mem_guest_string(syscall_arg(ctx, 2), SPU_PATH_MAX);
+    if (!image || !path)
+        return syscall_return(ctx, LV2_EFAULT);
+    syscall_return(ctx, spu_image_open(image, path));
+}
+
+static void sys_raw_spu_create(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 1, 4);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 id = spu_alloc(1);
+    if (id == 0xFFFFFFFF)
+        return syscall_return(ctx, LV2_ENOMEM);
+    syscall_store_u32(out, id);
+    syscall_return(ctx, LV2_OK);
+}
+
+static void sys_raw_spu_destroy(PpuContext* ctx)
+{
+    syscall_return(ctx, spu_destroy((i32)syscall_arg(ctx, 1)));
+}
+
+static void sys_raw_spu_read_puint_mb(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 2, 4);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    u32 value;
+    u32 result = spu_read_out_intr_mbox((i32)syscall_arg(ctx, 1), &value);
+    if (result == LV2_OK)
+        syscall_store_u32(out, value);
+    syscall_return(ctx, result);
+}
+
+static void sys_spu_initialize(PpuContext* ctx)
+{
+    spu_initialize(syscall_arg(ctx, 1), syscall_arg(ctx, 2));
+    syscall_return(ctx, LV2_OK);
+}
+
+// The bytes arrive right-aligned in the guest's u64; the others are not written.
+static void sys_spu_thread_read_ls(PpuContext* ctx)
+{
+    u8* out = syscall_out(ctx, 3, 8);
+    if (!out)
+        return syscall_return(ctx, LV2_EFAULT);
+    syscall_return(ctx, spu_read_ls((i32)syscall_arg(ctx, 1), syscall_arg(ctx, 2), syscall_arg(ctx, 4), out));
+}
+
+static void sys_spu_thread_write_spu_mb(PpuContext* ctx)
+{
+    syscall_return(ctx, spu_write_in_mbox((i32)syscall_arg(ctx, 1), syscall_arg(ctx, 2)));
+}
+
+static void sys_spu_thread_connect_event(PpuContext* ctx)
+{
+    if (syscall_arg(ctx, 3) != SPU_EVENT_TYPE_USER)
+        FATAL("unknown et\n");
+    syscall_return(ctx, spu_connect_event((i32)syscall_arg(ctx, 1), syscall_arg(ctx, 2), syscall_arg(ctx, 4) & 0xFF));
 }
 
 static void sys_memory_container_create(PpuContext* ctx)
@@ -214,7 +312,7 @@ static const struct
     {47, {sys_ppu_thread_set_priority, "sys_ppu_thread_set_priority"}},
     {48, {sys_ppu_thread_get_priority, "sys_ppu_thread_get_priority"}},
     {49, {sys_ppu_thread_get_stack_information, "sys_ppu_thread_get_stack_information"}},
-    {84, {sys_spu_unavailable, "sys_interrupt_thread_establish"}},
+    {84, {sys_interrupt_thread_establish, "sys_interrupt_thread_establish"}},
     {88, {sys_interrupt_thread_eoi, "sys_interrupt_thread_eoi"}},
     {90, {sys_semaphore_create, "sys_semaphore_create"}},
     {92, {sys_semaphore_wait, "sys_semaphore_wait"}},
@@ -236,17 +334,17 @@ static const struct
     {144, {sys_time_get_timezone, "sys_time_get_timezone"}},
     {147, {sys_time_get_timebase_frequency, "sys_time_get_timebase_frequency"}},
     {150, {sys_raw_spu_create_interrupt_tag, "sys_raw_spu_create_interrupt_tag"}},
-    {151, {sys_spu_unavailable, "sys_raw_spu_set_int_mask"}},
-    {153, {sys_spu_unavailable, "sys_raw_spu_set_int_stat"}},
-    {154, {sys_spu_unavailable, "sys_raw_spu_get_int_stat"}},
-    {156, {sys_spu_unavailable, "sys_spu_image_open"}},
-    {160, {sys_spu_unavailable, "sys_raw_spu_create"}},
-    {161, {sys_spu_unavailable, "sys_raw_spu_destroy"}},
-    {163, {sys_spu_unavailable, "sys_raw_spu_read_puint_mb"}},
-    {169, {sys_spu_unavailable, "sys_spu_initialize"}},
-    {182, {sys_spu_unavailable, "sys_spu_thread_read_ls"}},
-    {190, {sys_spu_unavailable, "sys_spu_thread_write_spu_mb"}},
-    {191, {sys_spu_unavailable, "sys_spu_thread_connect_event"}},
+    {151, {sys_raw_spu_set_int_mask, "sys_raw_spu_set_int_mask"}},
+    {153, {sys_raw_spu_set_int_stat, "sys_raw_spu_set_int_stat"}},
+    {154, {sys_raw_spu_get_int_stat, "sys_raw_spu_get_int_stat"}},
+    {156, {sys_spu_image_open, "sys_spu_image_open"}},
+    {160, {sys_raw_spu_create, "sys_raw_spu_create"}},
+    {161, {sys_raw_spu_destroy, "sys_raw_spu_destroy"}},
+    {163, {sys_raw_spu_read_puint_mb, "sys_raw_spu_read_puint_mb"}},
+    {169, {sys_spu_initialize, "sys_spu_initialize"}},
+    {182, {sys_spu_thread_read_ls, "sys_spu_thread_read_ls"}},
+    {190, {sys_spu_thread_write_spu_mb, "sys_spu_thread_write_spu_mb"}},
+    {191, {sys_spu_thread_connect_event, "sys_spu_thread_connect_event"}},
     {324, {sys_memory_container_create, "sys_memory_container_create"}},
     {325, {sys_memory_container_destroy, "sys_memory_container_destroy"}},
     {348, {sys_memory_allocate, "sys_memory_allocate"}},

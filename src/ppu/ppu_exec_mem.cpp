@@ -6,6 +6,7 @@
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
+#include "spu/spu.h"
 
 enum : u32
 {
@@ -81,11 +82,6 @@ static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
     FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", cia(ctx), ea);
 }
 
-[[noreturn]] static void raw_spu_fault(PpuContext* ctx, u32 ea)
-{
-    FATAL("%08x: raw-SPU window %08x accessed before any raw SPU exists\n", cia(ctx), ea);
-}
-
 // The host address of a guest access that has one: the two unchecked aliases, and
 // everything else through the access check, which ends the program for addresses
 // outside main memory and RSX local memory.
@@ -126,7 +122,7 @@ static inline T load(PpuContext* ctx, u32 ea)
         if ((ea >> 28) == 0x6)
             rsx_control_fault(ctx, ea);
         if ((ea >> 28) == 0xE)
-            raw_spu_fault(ctx, ea);
+            return (T)spu_mmio_read32(ea);
     }
     T v;
     memcpy(&v, host_address(ctx, ea, sizeof(T), MEM_ATTR_READ), sizeof(T));
@@ -138,8 +134,10 @@ static inline void store(PpuContext* ctx, u32 ea, T value)
 {
     if (sizeof(T) == 4 && (ea >> 28) == 0x6)
         rsx_control_fault(ctx, ea);
-    if (sizeof(T) >= 4 && (ea >> 28) == 0xE)
-        raw_spu_fault(ctx, ea);
+    if (sizeof(T) == 4 && (ea >> 28) == 0xE)
+        return spu_mmio_write32(ea, (u32)value);
+    if (sizeof(T) == 8 && (ea >> 28) == 0xE)
+        return spu_mmio_write64(ea, (u64)value);
     T v = swap(value);
     memcpy(host_address(ctx, ea, sizeof(T), MEM_ATTR_WRITE), &v, sizeof(T));
 }

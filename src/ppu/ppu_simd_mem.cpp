@@ -3,6 +3,7 @@
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_simd_exec_tables.h"
+#include "spu/spu.h"
 
 // (rA, or 0 for field 0) + rB, modulo 2^32.
 static inline u32 effective_address(const PpuInst* inst, const PpuContext* ctx)
@@ -53,9 +54,19 @@ void ppu_simd_lvx(const PpuInst* inst, PpuContext* ctx)
     ctx->vr[inst->F1] = load_vector(ctx, effective_address(inst, ctx) & ~15u);
 }
 
+// The raw-SPU windows take lvewx, stvewx and stvx (as two doubleword writes).
+static inline bool raw_spu_window(u32 ea) { return (ea >> 28) == 0xE; }
+
 void ppu_simd_stvx(const PpuInst* inst, PpuContext* ctx)
 {
-    store_vector(ctx, effective_address(inst, ctx) & ~15u, ctx->vr[inst->F1]);
+    u32 ea = effective_address(inst, ctx) & ~15u;
+    u128 v = ctx->vr[inst->F1];
+    if (raw_spu_window(ea)) {
+        spu_mmio_write64(ea, (u64)(v >> 64));
+        spu_mmio_write64(ea + 8, (u64)v);
+        return;
+    }
+    store_vector(ctx, ea, v);
 }
 
 // Element loads fill one element of vD and leave the others.
@@ -82,9 +93,14 @@ void ppu_simd_lvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
     u32 v;
-    memcpy(&v, ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_READ), 4);
+    if (raw_spu_window(ea)) {
+        v = spu_mmio_read32(ea);
+    } else {
+        memcpy(&v, ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_READ), 4);
+        v = __builtin_bswap32(v);
+    }
     PpuLanes<u32> d = ppu_simd_get<u32>(ctx, inst->F1);
-    d((ea & 12) >> 2) = __builtin_bswap32(v);
+    d((ea & 12) >> 2) = v;
     ppu_simd_put(ctx, inst->F1, d);
 }
 
@@ -104,7 +120,10 @@ void ppu_simd_stvehx(const PpuInst* inst, PpuContext* ctx)
 void ppu_simd_stvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
-    u32 v = __builtin_bswap32(ppu_simd_get<u32>(ctx, inst->F1)((ea & 12) >> 2));
+    u32 v = ppu_simd_get<u32>(ctx, inst->F1)((ea & 12) >> 2);
+    if (raw_spu_window(ea))
+        return spu_mmio_write32(ea, v);
+    v = __builtin_bswap32(v);
     memcpy(ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_WRITE), &v, 4);
 }
 

@@ -3,7 +3,9 @@
 #include "lwmutex.h"
 #include "prx.h"
 #include "../host/thread.h"
+#include <cstring>
 #include "../lv2_error.h"
+#include "../spu/spu.h"
 
 enum : u32
 {
@@ -12,6 +14,8 @@ enum : u32
     PPU_ONCE_STACK = 0x10000,
     PPU_THREAD_JOINABLE = 1,
     PPU_THREAD_INTERRUPT = 2,
+    SPU_IMAGE_RECORD_SIZE = 8,
+    SPU_PATH_MAX = 1023,
 };
 
 static u8* sys_lwmutex_record(const char* func, PpuContext* ctx)
@@ -130,16 +134,37 @@ static void _sys_heap_malloc(PpuContext* ctx, bool)
     hle_result(ctx, address);
 }
 
-// Raw SPU images and SPU printf need the SPUs.
-static void sys_prx_no_spu(const char* func)
+static void sys_raw_spu_image_load(PpuContext* ctx, bool)
 {
-    FATAL("%s: SPUs are not supported yet\n", func);
+    const u8* image = mem_guest_range(hle_arg32(ctx, 2), SPU_IMAGE_RECORD_SIZE, MEM_ATTR_READ);
+    static const u8 empty[SPU_IMAGE_RECORD_SIZE] = {};
+    if (!image || memcmp(image, empty, SPU_IMAGE_RECORD_SIZE) == 0)
+        return hle_result(ctx, LV2_EINVAL);
+    hle_result(ctx, spu_image_load((i32)hle_arg32(ctx, 1), image));
 }
 
-static void sys_raw_spu_image_load(PpuContext*, bool) { sys_prx_no_spu("sys_raw_spu_image_load"); }
-static void sys_raw_spu_load(PpuContext*, bool) { sys_prx_no_spu("sys_raw_spu_load"); }
-static void sys_spu_image_close(PpuContext*, bool) { sys_prx_no_spu("sys_spu_image_close"); }
-static void _sys_spu_printf_initialize(PpuContext*, bool) { sys_prx_no_spu("_sys_spu_printf_initialize"); }
+static void sys_raw_spu_load(PpuContext* ctx, bool)
+{
+    const char* path = mem_guest_string(hle_arg32(ctx, 2), SPU_PATH_MAX);
+    u8 image[SPU_IMAGE_RECORD_SIZE] = {};
+    u32 opened = path ? spu_image_open(image, path) : LV2_ENOENT;
+    if (opened != LV2_OK)
+        return hle_result(ctx, opened == LV2_ENOEXEC ? LV2_ENOEXEC : LV2_ENOENT);
+    hle_result(ctx, spu_image_load((i32)hle_arg32(ctx, 1), image));
+    hle_put_be32(hle_guest("sys_raw_spu_load", hle_arg32(ctx, 3), 4, MEM_ATTR_WRITE), spu_image_entry(image));
+    spu_image_close(image);
+}
+
+static void sys_spu_image_close(PpuContext* ctx, bool)
+{
+    u8* image = mem_guest_range(hle_arg32(ctx, 1), SPU_IMAGE_RECORD_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    hle_result(ctx, image ? spu_image_close(image) : LV2_EFAULT);
+}
+
+static void _sys_spu_printf_initialize(PpuContext* ctx, bool)
+{
+    spu_printf_initialize(hle_arg32(ctx, 1), hle_arg32(ctx, 2), hle_arg32(ctx, 3), hle_arg32(ctx, 4));
+}
 
 void prx_sysPrxForUser_register()
 {
