@@ -31,6 +31,7 @@
 #include <windows.h>
 #include <algorithm>
 #include <direct.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "cfg.h"
@@ -42,9 +43,9 @@
 
 namespace {
 
-// Runs build/guest/NAME.elf until the guest's process exit, with an empty
-// file-system root diff_NAME\root; returns its TTY text.
-std::string run_kit_program(const std::string& name)
+// Runs build/guest/NAME.elf until the guest's process exit, with a file-system
+// root diff_NAME\root that prepare fills (empty without it); returns its TTY text.
+std::string run_kit_program(const std::string& name, const std::function<void()>& prepare = nullptr)
 {
     std::string dir = test_dir("diff_" + name);
     char previous[1024];
@@ -53,6 +54,8 @@ std::string run_kit_program(const std::string& name)
     std::string elf_path = "..\\..\\guest\\" + name + ".elf";
     test_write_file("tessim.ini", "[tessim]\nfs_root = root\nelf = " + elf_path + "\nprintf = 0\n");
     _mkdir("root");
+    if (prepare)
+        prepare();
     cfg_load("tessim.ini");
     startup_init();
     Elf64* elf = new Elf64();
@@ -128,6 +131,26 @@ TEST(GuestFiles, LeavesTheHostFilesUnderTheRoot)
     for (const char* path : gone)
         EXPECT_EQ(GetFileAttributesA((std::string("diff_files\\root\\") + path).c_str()), INVALID_FILE_ATTRIBUTES)
             << path;
+}
+
+// SPU programs: the SPU images lie under /app_home/spu, beside a file that is
+// not one.
+void prepare_spu_root()
+{
+    _mkdir("root\\app_home");
+    _mkdir("root\\app_home\\spu");
+    CopyFileA("..\\..\\guest\\spu\\sum.elf", "root\\app_home\\spu\\sum.elf", FALSE);
+    test_write_file("root\\app_home\\spu\\readme.txt", "not an SPU image\n");
+}
+
+TEST(GuestSpu, RawSpusThroughTheirWindowsAndTheSystemCalls)
+{
+    expect_expected_output("spu_raw", run_kit_program("spu_raw", prepare_spu_root));
+}
+
+TEST(GuestSpu, BadIdsPortsSizesAndHandlesGiveErrorCodes)
+{
+    expect_expected_output("spu_errors", run_kit_program("spu_errors", prepare_spu_root));
 }
 
 } // namespace

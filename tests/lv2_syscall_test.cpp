@@ -3,6 +3,7 @@
 #include "lv2_sync.h"
 #include "ppu/event_queue.h"
 #include "ppu/ppu_fixture.h"
+#include "spu/spu.h"
 #include "test_thread.h"
 #include "tty.h"
 
@@ -328,9 +329,30 @@ TEST_F(Lv2Syscall, ProducerAndConsumerPass100000Events)
     EXPECT_EQ(Call(130, {0, event, 1}), Err(LV2_ETIMEDOUT));
 }
 
-TEST_F(Lv2Syscall, SpuRowsFailClearly)
+TEST_F(Lv2Syscall, SpuTableIsMadeOnceWithSixSpus)
 {
-    EXPECT_FATAL(Call(160, {DATA, 0}), "sys_raw_spu_create: system call 160 needs the SPUs");
+    EXPECT_FATAL(Call(169, {5, 0}), "max_usable_spu != 6");
+    EXPECT_FATAL({
+        Call(169, {6, 0});
+        Call(169, {6, 0});
+    }, "!first_time");
+}
+
+TEST_F(Lv2Syscall, SpuReadLsArrivesRightAligned)
+{
+    ASSERT_EQ(Call(169, {6, 0}), 0u);
+    ASSERT_EQ(Call(160, {DATA, 0}), 0u);
+    u32 id = Get32(DATA);
+    u8* ls = spu_get_ls((i32)id);
+    const u8 bytes[] = {0x11, 0x22, 0x33, 0x44};
+    memcpy(ls + 0x3FFFC, bytes, 4);
+    Put64(DATA + 8, 0);
+    EXPECT_EQ(Call(182, {id, 0x3FFFC, DATA + 8, 4}), 0u);
+    EXPECT_EQ(Get64(DATA + 8), 0x11223344u);
+    Put64(DATA + 8, ~0ull);
+    EXPECT_EQ(Call(182, {id, 0x3FFFD, DATA + 8, 4}), Err(LV2_EINVAL));
+    EXPECT_EQ(Get64(DATA + 8), ~0ull) << "a refused read writes nothing";
+    spu_shutdown();
 }
 
 } // namespace

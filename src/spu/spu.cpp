@@ -453,6 +453,10 @@ void spu_shutdown()
     g_spu_count = 0;
     delete[] g_spu_records;
     g_spu_records = nullptr;
+    // A later start-up in the same process (the guest-program tests run several)
+    // begins afresh.
+    g_spu_first_time = false;
+    g_spu_printf_registered = false;
 }
 
 // Interrupts, mailboxes and local store for the system calls.

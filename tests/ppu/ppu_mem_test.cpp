@@ -2,6 +2,7 @@
 // messages, dcbz, and the lwarx/stwcx. reservation.
 #include <string>
 #include "host/thread.h"
+#include "spu/spu.h"
 #include "ppu_fixture.h"
 #include "ppu_words.h"
 
@@ -282,13 +283,42 @@ TEST_F(PpuMem, FaultsEndTheProgram)
         {"ld 3,0(4)", IMAGE_END - 4, "00010000: read from invalid addr 00100000"},
         {"stb 3,0(4)", 0x60000000, "\\[00010000\\]: wrong mem addr 60000000"},
         {"stw 3,0(4)", 0x60000000, "00010000: RSX control register 60000000 accessed before the RSX exists"},
-        {"std 3,0(4)", 0xE0000000, "00010000: raw-SPU window e0000000 accessed before any raw SPU exists"},
+        {"std 3,0(4)", 0xE0000000, "raw-SPU window e0000000: SPU 0 is not a raw SPU"},
+        {"ld 3,0(4)", 0xE0000000, "\\[00010000\\]: wrong mem addr e0000000"},
+        {"stb 3,0(4)", 0xE0000100, "\\[00010000\\]: wrong mem addr e0000100"},
         {"lwz 3,0(4)", 0x2FFFFFFE, "00010000: access of 4 bytes at 2ffffffe runs past the end of its region"},
     };
     for (const auto& c : cases) {
         Main->gpr[4] = c.Address;
         EXPECT_FATAL(Exec(c.Text), c.Message) << c.Text;
     }
+}
+
+// Word loads and stores and doubleword stores reach a raw SPU's window: its
+// local store here, as plain numbers (byte-reversed forms pass them swapped).
+TEST_F(PpuMem, RawSpuWindowRouting)
+{
+    spu_initialize(SPU_COUNT, 0);
+    u32 n = spu_alloc(1);
+    const u32 window = SPU_WINDOW_BASE + n * SPU_WINDOW_SIZE;
+    const u8* ls = spu_get_ls((i32)n);
+    Main->gpr[4] = window + 0x100;
+    Main->gpr[5] = 0;
+    Main->gpr[3] = 0x11223344;
+    Exec("stw 3,0(4)");
+    EXPECT_EQ(ls[0x100], 0x11);
+    EXPECT_EQ(ls[0x103], 0x44);
+    Main->gpr[3] = 0;
+    Exec("lwz 3,0(4)");
+    EXPECT_EQ(Main->gpr[3], 0x11223344u);
+    Main->gpr[3] = 0x11223344;
+    Exec("stwbrx 3,4,5");
+    EXPECT_EQ(ls[0x100], 0x44);
+    Main->gpr[3] = 0x0102030405060708ull;
+    Exec("std 3,0(4)");
+    EXPECT_EQ(ls[0x100], 0x01);
+    EXPECT_EQ(ls[0x107], 0x08);
+    spu_shutdown();
 }
 
 TEST_F(PpuMem, ReservationStoresOnlyOverAnUnchangedWord)

@@ -2,6 +2,7 @@
 #include <string>
 #include "ppu_fixture.h"
 #include "ppu/ppu_simd_exec.h"
+#include "spu/spu.h"
 #include "ppu_words.h"
 
 namespace {
@@ -230,6 +231,32 @@ TEST_F(PpuSimd, AlignedAndElementAccesses)
     SetV(3, All(0));
     Step("lvx 3, 0, 5");
     EXPECT_EQ(GetV(3), Bytes(0xA0));
+}
+
+// stvx reaches a raw SPU's window as two doubleword writes, lvewx and stvewx as
+// word accesses.
+TEST_F(PpuSimd, RawSpuWindowRouting)
+{
+    spu_initialize(SPU_COUNT, 0);
+    u32 n = spu_alloc(1);
+    const u32 window = SPU_WINDOW_BASE + n * SPU_WINDOW_SIZE;
+    const u8* ls = spu_get_ls((i32)n);
+    SetV(1, Bytes(0xA0));
+    Main->gpr[5] = window + 0x20F;
+    Step("stvx 1, 0, 5");
+    EXPECT_EQ(ls[0x200], 0xA0);
+    EXPECT_EQ(ls[0x20F], 0xAF);
+    SetV(3, All(0xEEEEEEEE));
+    Main->gpr[5] = window + 0x206;
+    Step("lvewx 3, 0, 5");
+    EXPECT_EQ(GetV(3), (Words{0xEEEEEEEE, 0xA4A5A6A7, 0xEEEEEEEE, 0xEEEEEEEE}));
+    Main->gpr[5] = window + 0x30C;
+    Step("stvewx 1, 0, 5");
+    EXPECT_EQ(ls[0x30C], 0xAC);
+    EXPECT_EQ(ls[0x30F], 0xAF);
+    // Only the routed forms reach the window.
+    EXPECT_FATAL(Step("lvx 3, 0, 5"), "wrong mem addr e0000300");
+    spu_shutdown();
 }
 
 TEST_F(PpuSimd, CellUnalignedHalves)

@@ -63,6 +63,7 @@ enum {
 #define LV2_ENOMEM ((int32_t)0x80010004)
 #define LV2_ESRCH ((int32_t)0x80010005)
 #define LV2_ENOENT ((int32_t)0x80010006)
+#define LV2_ENOEXEC ((int32_t)0x80010007)
 #define LV2_EFAULT ((int32_t)0x8001000D)
 #define LV2_EDEADLK ((int32_t)0x80010008)
 #define LV2_EPERM ((int32_t)0x80010009)
@@ -226,6 +227,110 @@ static inline int32_t sys_event_port_send(uint32_t port, uint64_t data1, uint64_
 static inline int32_t sys_ppu_thread_join(uint64_t thread_id, uint64_t *status)
 {
     return (int32_t)lv2_syscall2(SYS_PPU_THREAD_JOIN, thread_id, LV2_PTR(status));
+}
+
+/* SPUs. A raw SPU n is driven through its window at 0xE0000000 + n * 0x100000:
+   local store below 0x40000, problem-state registers from 0x40000 up. The
+   image record holds the system's handle in its first 8 bytes. */
+typedef struct {
+    uint64_t handle;
+    uint32_t reserved[2];
+} sys_spu_image_t;
+
+#define SYS_SPU_EVENT_USER 1
+#define SYS_RAW_SPU_WINDOW(n) (0xE0000000u + (uint32_t)(n) * 0x100000u)
+#define SYS_RAW_SPU_PROBLEM 0x40000u
+#define SYS_RAW_SPU_OUT_MBOX 0x4004u
+#define SYS_RAW_SPU_IN_MBOX 0x400Cu
+#define SYS_RAW_SPU_MBOX_STATUS 0x4014u
+#define SYS_RAW_SPU_RUN_CNTL 0x401Cu
+#define SYS_RAW_SPU_STATUS 0x4024u
+#define SYS_RAW_SPU_NPC 0x4034u
+#define SYS_RAW_SPU_INT_MAILBOX 1
+#define SYS_RAW_SPU_INT_STOP 2
+#define SYS_RAW_SPU_INT_HALT 4
+
+static inline int32_t sys_spu_initialize(uint32_t max_usable, uint32_t max_raw)
+{
+    return (int32_t)lv2_syscall2(SYS_SPU_INITIALIZE, max_usable, max_raw);
+}
+
+static inline int32_t sys_raw_spu_create(uint32_t *id, void *attribute)
+{
+    return (int32_t)lv2_syscall2(SYS_RAW_SPU_CREATE, LV2_PTR(id), LV2_PTR(attribute));
+}
+
+static inline int32_t sys_raw_spu_destroy(uint32_t id)
+{
+    return (int32_t)lv2_syscall1(SYS_RAW_SPU_DESTROY, id);
+}
+
+static inline int32_t sys_spu_image_open(sys_spu_image_t *image, const char *path)
+{
+    return (int32_t)lv2_syscall2(SYS_SPU_IMAGE_OPEN, LV2_PTR(image), LV2_PTR(path));
+}
+
+static inline int32_t sys_raw_spu_create_interrupt_tag(uint32_t id, uint32_t class_id, uint32_t hardware_thread,
+                                                       uint32_t *tag)
+{
+    return (int32_t)lv2_syscall4(SYS_RAW_SPU_CREATE_INTERRUPT_TAG, id, class_id, hardware_thread, LV2_PTR(tag));
+}
+
+static inline int32_t sys_interrupt_thread_establish(uint32_t *handle, uint32_t tag, uint64_t thread,
+                                                     uint64_t argument)
+{
+    return (int32_t)lv2_syscall4(SYS_INTERRUPT_THREAD_ESTABLISH, LV2_PTR(handle), tag, thread, argument);
+}
+
+static inline void sys_interrupt_thread_eoi(void)
+{
+    lv2_syscall0(SYS_INTERRUPT_THREAD_EOI);
+}
+
+static inline int32_t sys_raw_spu_set_int_mask(uint32_t id, uint32_t class_id, uint64_t mask)
+{
+    return (int32_t)lv2_syscall3(SYS_RAW_SPU_SET_INT_MASK, id, class_id, mask);
+}
+
+static inline int32_t sys_raw_spu_set_int_stat(uint32_t id, uint32_t class_id, uint64_t stat)
+{
+    return (int32_t)lv2_syscall3(SYS_RAW_SPU_SET_INT_STAT, id, class_id, stat);
+}
+
+static inline int32_t sys_raw_spu_get_int_stat(uint32_t id, uint32_t class_id, uint64_t *stat)
+{
+    return (int32_t)lv2_syscall3(SYS_RAW_SPU_GET_INT_STAT, id, class_id, LV2_PTR(stat));
+}
+
+static inline int32_t sys_raw_spu_read_puint_mb(uint32_t id, uint32_t *value)
+{
+    return (int32_t)lv2_syscall2(SYS_RAW_SPU_READ_PUINT_MB, id, LV2_PTR(value));
+}
+
+static inline int32_t sys_spu_thread_read_ls(uint32_t id, uint32_t address, uint64_t *value, uint32_t size)
+{
+    return (int32_t)lv2_syscall4(SYS_SPU_THREAD_READ_LS, id, address, LV2_PTR(value), size);
+}
+
+static inline int32_t sys_spu_thread_write_spu_mb(uint32_t id, uint32_t value)
+{
+    return (int32_t)lv2_syscall2(SYS_SPU_THREAD_WRITE_SPU_MB, id, value);
+}
+
+static inline int32_t sys_spu_thread_connect_event(uint32_t id, uint32_t queue, uint32_t type, uint32_t port)
+{
+    return (int32_t)lv2_syscall4(SYS_SPU_THREAD_CONNECT_EVENT, id, queue, type, port);
+}
+
+/* Window registers are 32-bit loads and stores that must not be merged. */
+static inline void sys_raw_spu_mmio_write(uint32_t id, uint32_t offset, uint32_t value)
+{
+    *(volatile uint32_t *)(uintptr_t)(SYS_RAW_SPU_WINDOW(id) + offset) = value;
+}
+
+static inline uint32_t sys_raw_spu_mmio_read(uint32_t id, uint32_t offset)
+{
+    return *(volatile uint32_t *)(uintptr_t)(SYS_RAW_SPU_WINDOW(id) + offset);
 }
 
 #endif
