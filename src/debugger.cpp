@@ -41,6 +41,8 @@ enum : u32
     // Where the debugger view shows the emulated picture at a quarter of its size.
     PICTURE_LEFT = 450,
     PICTURE_TOP = 420,
+    // How long a frame waits for the guest's flip before it looks at the window's messages.
+    FLIP_WAIT_SLICE_MS = 16,
 };
 
 static const char* WINDOW_CLASS = "D3D";
@@ -178,14 +180,41 @@ static void debugger_bind_target()
     d3d_check(g_device->SetDepthStencilSurface(g_target_depth), "g_device->SetDepthStencilSurface(g_target_depth)");
 }
 
+// Lends the device to the RSX and waits for the guest's flip. The window stays
+// responsive meanwhile: its messages are handled between slices of the wait,
+// and a quit ends the wait (the message loop then sees it again).
+static void debugger_wait_flip(Rsx* rsx)
+{
+    rsx->SetDevice(g_device);
+    while (!rsx->WaitFlip(FLIP_WAIT_SLICE_MS)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage((int)msg.wParam);
+                rsx->EndFrame();
+                return;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (g_paused) {
+            rsx->EndFrame();
+            return;
+        }
+    }
+}
+
 void debugger_render_frame(double ms)
 {
     if (!g_device || !g_surface)
         return;
     debugger_draw_gui(ms);
     debugger_follow_video_mode();
+    Rsx* rsx = rsx_Get();
     if (SUCCEEDED(g_device->BeginScene())) {
         debugger_bind_ps3_surface();
+        if (rsx && !g_paused)
+            debugger_wait_flip(rsx);
         debugger_bind_target();
         IDirect3DSurface9* back_buffer = nullptr;
         if (SUCCEEDED(g_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back_buffer)) && back_buffer) {
@@ -199,6 +228,8 @@ void debugger_render_frame(double ms)
         g_device->EndScene();
     }
     g_device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (rsx && !g_paused)
+        rsx_VBlank();
 }
 
 void debugger_render_frame_lite(double ms)
@@ -206,11 +237,18 @@ void debugger_render_frame_lite(double ms)
     if (!g_device || !g_surface)
         return;
     debugger_follow_video_mode();
+    Rsx* rsx = rsx_Get();
     if (SUCCEEDED(g_device->BeginScene())) {
         debugger_bind_ps3_surface();
+        if (rsx && !g_paused) {
+            debugger_wait_flip(rsx);
+            rsx->DrawFrameBuffer();
+        }
         debugger_bind_target();
         IDirect3DSurface9* BackBuffer = nullptr;
         if (SUCCEEDED(g_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &BackBuffer)) && BackBuffer) {
+            if (rsx)
+                rsx->CopyFrameBuffer(BackBuffer);
             debugger_draw_gui(ms);
             RECT DstRect = {0, 0, METER_CORNER_WIDTH, METER_CORNER_HEIGHT};
             d3d_check(g_device->UpdateSurface(g_surface, &DstRect, BackBuffer, NULL),
@@ -220,6 +258,8 @@ void debugger_render_frame_lite(double ms)
         g_device->EndScene();
     }
     g_device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (rsx && !g_paused)
+        rsx_VBlank();
 }
 
 long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam)
@@ -314,7 +354,9 @@ void debugger_run(bool debugger_mode)
             debugger_tick(debugger_mode);
         }
     }
-    d3d_shutdown();
+    // The device is released at shutdown, after the RSX that uses it.
+    if (Rsx* rsx = rsx_Get())
+        rsx->SetDevice(nullptr);
     UnregisterClassA(WINDOW_CLASS, instance);
     delete g_gui_root;
     g_gui_root = nullptr;

@@ -1,4 +1,5 @@
 #include "gui_dbg_lib.h"
+#include "gcm/rsx.h"
 #include <cstdio>
 #include "debugger.h"
 #include "log.h"
@@ -86,6 +87,9 @@ void DebuggerLiteWindow::Draw(GuiRenderer*)
 void DebuggerLiteWindow::OnThreadStopped(PpuContext* thread, void* window)
 {
     ((DebuggerLiteWindow*)window)->Stopped = 1;
+    // A frame loop waiting for a flip wakes up and notices the stop.
+    if (Rsx* rsx = rsx_Get())
+        rsx->SignalFlip(0);
     log_printf("instructions: %llu\ntime: %f\ninstructions per second = %f\n",
                (unsigned long long)thread->instructions, thread->seconds,
                (double)thread->instructions / thread->seconds);

@@ -1,6 +1,8 @@
 #include "startup.h"
 #include "cfg.h"
 #include "elf.h"
+#include "debugger.h"
+#include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/video.h"
 #include "libfs/fs.h"
@@ -63,11 +65,17 @@ PpuContext* startup_load(Elf64* elf, Prx* prx)
 
 void startup_shutdown()
 {
-    // Every PPU thread is stopped and joined before guest memory goes away.
+    // The command thread ends before the PPU threads whose handlers it may
+    // interrupt; every PPU thread is stopped and joined before guest memory goes
+    // away; the device outlives the RSX that draws with it.
+    if (Rsx* rsx = rsx_Get())
+        rsx->Stop();
     ppu_thread_destroy_all();
     spu_shutdown();
+    gcm_Shutdown();
     ppu_decode_cache_free();
     delete rsx_Get();
+    d3d_shutdown();
     mem_shutdown();
     tty_close();
     prx_unregister_modules();

@@ -15,6 +15,6 @@ void startup_init();
 // modules, system calls, TTY and thread table, links the imports through prx and
 // creates (without starting) the main PPU thread.
 PpuContext* startup_load(Elf64* elf, Prx* prx);
-// Every PPU thread stopped and joined, then the SPUs, the caches, the RSX, guest memory,
-// the TTY and the module registry.
+// The RSX's command thread stopped, every PPU thread stopped and joined, then
+// the SPUs, the caches, the RSX, guest memory, the TTY and the module registry.
 void startup_shutdown();

@@ -1,12 +1,494 @@
-#include "rsx.h"
+#include "gcm/rsx.h"
+#include "gcm/gcm.h"
+#include "gcm/rsx_methods.h"
+#include "log.h"
+#include "memtrack.h"
+#include "ppu/ppu_thread.h"
 
 Rsx* g_rsx = nullptr;
 
+static inline u32 be_word(const u32* p) { return __builtin_bswap32(*p); }
+
+Rsx::Rsx()
+{
+    event.Init(false, false);
+    empty_event.Init(true, true);
+    begin_scene.Init(true, false);
+    flip_event.Init(false, false);
+    rsx_InitMethodTable();
+    display_id = 0;
+    stop = 0;
+    device = nullptr;
+    put = 0;
+    get = 0;
+    ref = 0;
+    cs_init(&reg_lock);
+    cs_init(&queue_lock);
+    cs_init(&device_lock);
+    queue_count = 0;
+    queue_head = 0;
+    queue_tail = -1;
+    render_state_set = 0;
+    raw_room = 0;
+    thread = TRACKED_NEW Thread(FifoThread, this);
+    g_rsx = this;
+}
+
 Rsx::~Rsx()
 {
+    Stop();
+    if (g_rsx == this)
+        g_rsx = nullptr;
+    cs_delete(&device_lock);
+    cs_delete(&queue_lock);
+    cs_delete(&reg_lock);
+}
+
+void Rsx::Stop()
+{
+    if (!thread)
+        return;
+    stop = 1;
+    // Every wait of the command thread and of its callers ends.
+    event.Set();
+    empty_event.Set();
+    begin_scene.Set();
+    flip_event.Set();
+    thread->Join();
+    delete thread;
+    thread = nullptr;
 }
 
 Rsx* rsx_Get()
 {
     return g_rsx;
+}
+
+void rsx_VBlank()
+{
+    gcm_VBlank();
+}
+
+// Control registers.
+
+u32 Rsx::ReadControlRegister(u32 offset)
+{
+    if (offset / 4 >= RSX_CONTROL_COUNT)
+        return 0;
+    CsScope hold(&reg_lock);
+    switch (offset / 4) {
+    case 0:
+        return put;
+    case 1:
+        return get;
+    default:
+        return ref;
+    }
+}
+
+void Rsx::WriteControlRegister(u32 offset, u32 value)
+{
+    switch (offset / 4) {
+    case 0: {
+        WaitEmpty();
+        CsScope hold(&reg_lock);
+        put = value;
+        if (value != get) {
+            empty_event.Reset();
+            event.Set();
+        }
+        return;
+    }
+    case 1:
+        SetGet(value);
+        return;
+    case 2: {
+        CsScope hold(&reg_lock);
+        ref = value;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Rsx::SetGet(u32 value)
+{
+    CsScope hold(&reg_lock);
+    get = value;
+}
+
+void Rsx::WaitEmpty()
+{
+    // A batch may wait as long as the guest makes it (a semaphore, a paused
+    // frame loop): no time-out, but the RSX's stop or the caller's ends it.
+    empty_event.Wait(0);
+}
+
+// Frames and the device.
+
+void Rsx::SetDevice(IDirect3DDevice9* new_device)
+{
+    cs_enter(&device_lock);
+    device = new_device;
+    if (new_device && !render_state_set) {
+        render_state_set = 1;
+        rsx_ResetRenderState();
+    }
+    begin_scene.Set();
+    gcm_ClearFlipLabel();
+    cs_leave(&device_lock);
+}
+
+void Rsx::CloseFrame()
+{
+    begin_scene.Reset();
+    // Waits for the handler that may be running; later ones wait for the next frame.
+    cs_enter(&device_lock);
+    cs_leave(&device_lock);
+}
+
+bool Rsx::WaitFlip(u32 ms)
+{
+    if (!flip_event.Wait(ms) && !stop)
+        return false;
+    CloseFrame();
+    return true;
+}
+
+void Rsx::EndFrame()
+{
+    CloseFrame();
+}
+
+void Rsx::WaitBeginScene()
+{
+    while (!begin_scene.IsSet() && !stop)
+        if (!begin_scene.Wait(0) && thread_stop_requested())
+            return;
+}
+
+IDirect3DDevice9* Rsx::AcquireDevice()
+{
+    cs_enter(&device_lock);
+    while (!begin_scene.IsSet() && !stop) {
+        cs_leave(&device_lock);
+        begin_scene.Wait(0);
+        cs_enter(&device_lock);
+    }
+    return device;
+}
+
+void Rsx::ReleaseDevice()
+{
+    cs_leave(&device_lock);
+}
+
+// Flips.
+
+void Rsx::Flip(u32 id)
+{
+    // The frame closes before the host is told, so nothing draws while it presents.
+    begin_scene.Reset();
+    display_id = id;
+    gcm_SetFlipLabel();
+    flip_event.Set();
+}
+
+void Rsx::SignalFlip(u32 id)
+{
+    display_id = id;
+    flip_event.Set();
+}
+
+bool Rsx::PrepareFlip(u32 id)
+{
+    CsScope hold(&queue_lock);
+    if (queue_count > (i32)RSX_FLIP_QUEUE_SIZE - 1)
+        return false;
+    queue_tail = (queue_tail + 1) % RSX_FLIP_QUEUE_SIZE;
+    queue[queue_tail] = id;
+    queue_count++;
+    return true;
+}
+
+bool Rsx::ProcessFlipBuffer(u32 id)
+{
+    CsScope hold(&queue_lock);
+    i32 hit = -1;
+    if (queue_count > 0 && queue[queue_head] == id)
+        hit = queue_head;
+    for (i32 k = 1; hit < 0 && k < queue_count; k++) {
+        i32 at = (queue_head + k) % RSX_FLIP_QUEUE_SIZE;
+        if (queue[at] == id)
+            hit = at;
+    }
+    if (hit < 0)
+        return false;
+    queue[hit] |= RSX_FLIP_EXECUTED;
+    return true;
+}
+
+bool Rsx::FlipImmediate(u32 id)
+{
+    CsScope hold(&queue_lock);
+    for (i32 k = 0; k < queue_count; k++) {
+        i32 at = (queue_head + k) % RSX_FLIP_QUEUE_SIZE;
+        if ((queue[at] & 0xFF) != (id & 0xFF))
+            continue;
+        if (!(queue[at] & RSX_FLIP_EXECUTED))
+            return false;
+        display_id = id;
+        queue_count -= k + 1;
+        queue_head = (at + 1) % RSX_FLIP_QUEUE_SIZE;
+        flip_event.Set();
+        gcm_SetFlipLabel();
+        return true;
+    }
+    return false;
+}
+
+// The command thread.
+
+void Rsx::FifoThread(void* self)
+{
+    ((Rsx*)self)->FifoLoop();
+}
+
+void Rsx::FifoLoop()
+{
+    for (;;) {
+        // A batch starts only inside a host frame; an idle guest waits without end.
+        begin_scene.Wait(0);
+        if (stop)
+            return;
+        u32 batch_end;
+        for (;;) {
+            event.Wait(0);
+            batch_end = put;
+            if (batch_end != get)
+                break;
+            if (stop)
+                return;
+        }
+        if (stop)
+            return;
+        empty_event.Reset();
+        Walk(get, batch_end);
+        CsScope hold(&reg_lock);
+        get = batch_end;
+        empty_event.Set();
+    }
+}
+
+// One mapped stretch of command words: the host words from IO offset base on,
+// of which words are readable.
+struct RsxSegment
+{
+    const u32* p;
+    u32 base;
+    u32 words;
+};
+
+static RsxSegment rsx_segment(u32 offset, u32 at)
+{
+    if (offset & 3)
+        FATAL("[%08x] command buffer offset %08x is not 4-aligned\n", at, offset);
+    u32 bytes = 0;
+    const u8* p = gcm_IoSpan(offset, &bytes);
+    if (!p)
+        FATAL("[%08x] command buffer offset %08x is not mapped\n", at, offset);
+    return RsxSegment{(const u32*)p, offset, bytes / 4};
+}
+
+void Rsx::Walk(u32 start, u32 end)
+{
+    if (end & 3)
+        FATAL("put %08x is not 4-aligned\n", end);
+    RsxSegment seg = rsx_segment(start, start);
+    bool wrap = end < start;
+    u32 n = (end - start) / 4;
+    // Without a wrap the batch ends at put, which must lie in the same mapping.
+    if (!wrap && n > seg.words)
+        FATAL("commands from %08x to put %08x run past their IO mapping\n", start, end);
+    u32 limit = wrap ? seg.words : n;
+    u32 i = 0;
+    while (i < n || wrap) {
+        if (i >= limit)
+            FATAL("[%08x] command buffer runs past its IO mapping\n", seg.base + 4 * i);
+        u32 word = be_word(seg.p + i);
+        if (word == 0) {
+            i++;
+        } else if (word == RSX_CMD_RETURN) {
+            FATAL("[%08x] return\n", i * 4);
+        } else if (word & RSX_CMD_JUMP) {
+            u32 target = word & ~RSX_CMD_JUMP;
+            u32 at = seg.base + 4 * i;
+            if (wrap && target < end) {
+                seg = rsx_segment(target, at);
+                n = (end - target) / 4;
+                if (n > seg.words)
+                    FATAL("commands from %08x to put %08x run past their IO mapping\n", target, end);
+                limit = n;
+                wrap = false;
+                i = 0;
+                continue;
+            }
+            if (target == at)
+                FATAL("[%08x] jump to itself\n", at);
+            // Behind the current word the walk would repeat itself without end.
+            if (target < seg.base || target < at || (!wrap && target > seg.base + 4 * n))
+                FATAL("[%08x] jump %08x\n", i * 4, target);
+            if (!wrap)
+                n -= (target - seg.base) / 4;
+            seg = rsx_segment(target, at);
+            if (!wrap && n > seg.words)
+                FATAL("commands from %08x to put %08x run past their IO mapping\n", target, end);
+            limit = wrap ? seg.words : n;
+            i = 0;
+        } else if (word & RSX_CMD_CALL) {
+            i++;
+            RunCall(word & ~RSX_CMD_CALL);
+        } else {
+            i += Dispatch(seg.p + i, word, limit - i - 1);
+        }
+    }
+}
+
+void Rsx::RunCall(u32 target)
+{
+    RsxSegment seg = rsx_segment(target, target);
+    u32 i = 0;
+    for (;;) {
+        if (i >= seg.words)
+            FATAL("[%08x] called command buffer runs past its IO mapping\n", seg.base + 4 * i);
+        u32 word = be_word(seg.p + i);
+        if (word == 0) {
+            i++;
+        } else if (word == RSX_CMD_RETURN) {
+            return;
+        } else if (word & RSX_CMD_JUMP) {
+            u32 to = word & ~RSX_CMD_JUMP;
+            u32 at = seg.base + 4 * i;
+            if (to == at)
+                FATAL("[%08x] jump to itself\n", at);
+            if (to < at)
+                FATAL("[%08x] jump %08x\n", i * 4, to);
+            seg = rsx_segment(to, at);
+            i = 0;
+        } else if (word & RSX_CMD_CALL) {
+            FATAL("[%08x + %08x] call %08x\n", seg.base, i * 4, word & ~RSX_CMD_CALL);
+        } else {
+            i += Dispatch(seg.p + i, word, seg.words - i - 1);
+        }
+    }
+}
+
+u32 Rsx::Dispatch(const u32* p, u32 word, u32 avail)
+{
+    u32 method = word & RSX_CMD_METHOD_MASK;
+    u32 extra = 0;
+    if (word & RSX_CMD_NON_INCREMENT) {
+        u32 count = (word & ~RSX_CMD_NON_INCREMENT) >> RSX_CMD_COUNT_SHIFT;
+        if (count > avail)
+            FATAL("[%08x] method %04x: %u words, only %u in the buffer\n", word, method, count, avail);
+        for (u32 j = 0; j < count; j += 1 + extra)
+            CallMethod(p + j, method, 1, avail - j, &extra);
+        return count + 1;
+    }
+    u32 count = word >> RSX_CMD_COUNT_SHIFT;
+    if (count > avail)
+        FATAL("[%08x] method %04x: %u words, only %u in the buffer\n", word, method, count, avail);
+    CallMethod(p, method, count, avail, &extra);
+    return 1 + count + extra;
+}
+
+void Rsx::CallMethod(const u32* header, u32 method, u32 count, u32 room, u32* extra)
+{
+    const RsxMethod* m = rsx_GetMethod(method);
+    if (!m->handler)
+        return;
+    IDirect3DDevice9* dev = AcquireDevice();
+    if (!dev) {
+        ReleaseDevice();
+        return;
+    }
+    if (m->args_num > 0 && m->args_num != (i32)count) {
+        m = m->link;
+        if (!m || m->args_num != (i32)count)
+            FATAL("%08x: m->args_num != count\n", method);
+    }
+    u32 a[RSX_METHOD_MAX_ARGS];
+    if (m->args_num > 0)
+        for (i32 k = 0; k < m->args_num; k++)
+            a[k] = be_word(header + 1 + k);
+    RsxHandler h = m->handler;
+    u32 consumed = 0;
+    switch (m->args_num) {
+    case -1:
+        ((void (*)(u32, const u32*))h)(count, header + 1);
+        break;
+    case 1:
+        if (m->raw) {
+            raw_room = room;
+            consumed = ((u32(*)(const u32*, u32))h)(header, a[0]);
+        } else if (m->indexed) {
+            ((void (*)(u32, u32))h)(m->index, a[0]);
+        } else {
+            ((void (*)(u32))h)(a[0]);
+        }
+        break;
+    case 2:
+        if (m->indexed)
+            ((void (*)(u32, u32, u32))h)(m->index, a[0], a[1]);
+        else
+            ((void (*)(u32, u32))h)(a[0], a[1]);
+        break;
+    case 3:
+        if (m->raw) {
+            raw_room = room;
+            consumed = ((u32(*)(const u32*, u32, u32, u32))h)(header, a[0], a[1], a[2]);
+        } else {
+            ((void (*)(u32, u32, u32))h)(a[0], a[1], a[2]);
+        }
+        break;
+    case 4:
+        if (m->indexed)
+            ((void (*)(u32, u32, u32, u32, u32))h)(m->index, a[0], a[1], a[2], a[3]);
+        else
+            ((void (*)(u32, u32, u32, u32))h)(a[0], a[1], a[2], a[3]);
+        break;
+    case 6:
+        ((void (*)(u32, u32, u32, u32, u32, u32))h)(a[0], a[1], a[2], a[3], a[4], a[5]);
+        break;
+    case 8:
+        if (m->indexed)
+            ((void (*)(u32, const u32*, const u32*))h)(m->index, a, a + 4);
+        else
+            ((void (*)(const u32*, const u32*))h)(a, a + 4);
+        break;
+    case 9:
+        ((void (*)(const u32*))h)(a);
+        break;
+    default:
+        FATAL("%08x: method record with %d arguments\n", method, m->args_num);
+    }
+    ReleaseDevice();
+    if (m->raw) {
+        if (consumed > room - count)
+            FATAL("%08x: handler consumed %u words, only %u in the buffer\n", method, count + consumed, room);
+        *extra = consumed;
+    }
+}
+
+// Lite view.
+
+void Rsx::CopyFrameBuffer(IDirect3DSurface9*)
+{
+    // The displayed buffer is drawn from its render surface; without render
+    // surfaces there is nothing to copy.
+}
+
+void Rsx::DrawFrameBuffer()
+{
 }

@@ -3,6 +3,7 @@
 // unchecked), the RSX control registers and the raw-SPU windows. Guest memory is
 // big-endian; every access swaps.
 #include "bit_cast.h"
+#include "gcm/rsx.h"
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
@@ -77,9 +78,13 @@ static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
     FATAL("%08x: access of %u bytes at %08x runs past the end of its region\n", cia(ctx), size, ea);
 }
 
-[[noreturn]] static void rsx_control_fault(PpuContext* ctx, u32 ea)
+// The RSX control registers take plain 32-bit numbers at EA & 0xFF.
+static Rsx* rsx_control(PpuContext* ctx, u32 ea)
 {
-    FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", cia(ctx), ea);
+    Rsx* rsx = rsx_Get();
+    if (!rsx)
+        FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", cia(ctx), ea);
+    return rsx;
 }
 
 // The host address of a guest access that has one: the two unchecked aliases, and
@@ -120,7 +125,7 @@ static inline T load(PpuContext* ctx, u32 ea)
 {
     if (sizeof(T) == 4) {
         if ((ea >> 28) == 0x6)
-            rsx_control_fault(ctx, ea);
+            return (T)rsx_control(ctx, ea)->ReadControlRegister(ea & 0xFF);
         if ((ea >> 28) == 0xE)
             return (T)spu_mmio_read32(ea);
     }
@@ -133,7 +138,7 @@ template <typename T>
 static inline void store(PpuContext* ctx, u32 ea, T value)
 {
     if (sizeof(T) == 4 && (ea >> 28) == 0x6)
-        rsx_control_fault(ctx, ea);
+        return rsx_control(ctx, ea)->WriteControlRegister(ea & 0xFF, (u32)value);
     if (sizeof(T) == 4 && (ea >> 28) == 0xE)
         return spu_mmio_write32(ea, (u32)value);
     if (sizeof(T) == 8 && (ea >> 28) == 0xE)

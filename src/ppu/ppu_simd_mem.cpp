@@ -1,5 +1,7 @@
 // The vector loads and stores, and lvsl/lvsr. Every access lies within one
 // aligned 16-byte block and takes the interpreter's region routing.
+#include "gcm/rsx.h"
+#include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_simd_exec_tables.h"
@@ -89,12 +91,23 @@ void ppu_simd_lvehx(const PpuInst* inst, PpuContext* ctx)
     ppu_simd_put(ctx, inst->F1, d);
 }
 
+// The RSX control registers, for the word element forms only.
+static Rsx* rsx_control(PpuContext* ctx, u32 ea)
+{
+    Rsx* rsx = rsx_Get();
+    if (!rsx)
+        FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", (u32)ctx->cia, ea);
+    return rsx;
+}
+
 void ppu_simd_lvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
     u32 v;
     if (raw_spu_window(ea)) {
         v = spu_mmio_read32(ea);
+    } else if ((ea >> 28) == 0x6) {
+        v = rsx_control(ctx, ea)->ReadControlRegister(ea & 0xFC);
     } else {
         memcpy(&v, ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_READ), 4);
         v = __builtin_bswap32(v);
@@ -123,6 +136,8 @@ void ppu_simd_stvewx(const PpuInst* inst, PpuContext* ctx)
     u32 v = ppu_simd_get<u32>(ctx, inst->F1)((ea & 12) >> 2);
     if (raw_spu_window(ea))
         return spu_mmio_write32(ea, v);
+    if ((ea >> 28) == 0x6)
+        return rsx_control(ctx, ea)->WriteControlRegister(ea & 0xFC, v);
     v = __builtin_bswap32(v);
     memcpy(ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_WRITE), &v, 4);
 }

@@ -1,5 +1,6 @@
 #include "prx.h"
 #include "cellSysmodule.h"
+#include "../gcm/cellGcmSys.h"
 #include "cellSysutil.h"
 #include "hle.h"
 #include "sysPrxForUser.h"
@@ -42,11 +43,11 @@ void prx_register_function(prx_func_t handler, const char* name, const char* mod
 
 void prx_register_modules()
 {
-    // cellGcmSys comes between cellSysutil and sys_io, cellSpurs last.
     prx_sysPrxForUser_register();
     prx_sys_fs_register();
     prx_cellSysmodule_register();
     prx_cellSysutil_register();
+    prx_cellGcmSys_register();
     prx_sys_io_register();
 }
 

@@ -2,6 +2,7 @@
 #include "hle.h"
 #include "lwmutex.h"
 #include "prx.h"
+#include "../gcm/rsx.h"
 #include "../host/thread.h"
 #include <cstring>
 #include "../lv2_error.h"
@@ -70,8 +71,10 @@ static void sys_time_get_system_time(PpuContext* ctx, bool)
 
 static void sys_process_exit(PpuContext*, bool)
 {
-    // The frame loop waits for flips only once the RSX exists, which it does not yet.
     ppu_thread_stop_all();
+    // A frame loop waiting for a flip wakes up.
+    if (Rsx* rsx = rsx_Get())
+        rsx->SignalFlip(0);
 }
 
 static void sys_ppu_thread_create(PpuContext* ctx, bool)

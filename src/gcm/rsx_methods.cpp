@@ -1,0 +1,379 @@
+// The method table and the handlers of synchronisation, reports, interrupts,
+// flips and clears. Records whose handler is not built yet are listed with
+// their names and argument counts and no handler: their packets are ignored.
+#include <windows.h>
+#include <d3d9.h>
+#include <cstring>
+#include "gcm/rsx_methods.h"
+#include "cfg.h"
+#include "debugger.h"
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
+#include "log.h"
+#include "ppu/ppu_thread.h"
+
+static RsxMethod s_methods[RSX_METHOD_MAX];
+static RsxMethod s_linked[RSX_LINKED_MAX];
+
+static const char UNKNOWN_NAME[] = "Unknown";
+
+// Handler state.
+static u32 s_semaphore_offset;
+static u32 s_color_clear_value;
+static u32 s_zstencil_clear_value = 0xFFFFFF00;
+static u32 s_surface_color_format;
+static u32 s_surface_depth_format;
+static u8 s_scissor_enabled;
+static RECT s_scissor_rect;
+
+enum : u32
+{
+    REPORT_HANDLE_LOCAL = 0x66626660,
+    REPORT_HANDLE_MAIN = 0xBAD68000,
+    REPORT_OFFSET_MASK = 0xFFFFFF,
+    FLIP_QUEUED = 0x80000000,
+    FLIP_ID_MASK = 0xFF,
+    CLEAR_Z = 0x01,
+    CLEAR_STENCIL = 0x02,
+    CLEAR_COLOR = 0xF0,
+};
+
+static IDirect3DDevice9* device() { return (IDirect3DDevice9*)g_rsx->GetDevice(); }
+
+static void check(HRESULT result, const char* call)
+{
+    d3d_check(result, call);
+}
+
+// Methods that do nothing.
+
+static void rsx_DoNothing1(u32) {}
+static void rsx_DoNothing2(u32, u32) {}
+static void rsx_DoNothing3(u32, u32, u32) {}
+static void rsx_DoNothing8(const u32*, const u32*) {}
+
+// Synchronisation, reports and interrupts.
+
+static void rsx_SetReference(u32 v)
+{
+    g_rsx->WriteControlRegister(RSX_CONTROL_REF, v);
+}
+
+static void rsx_SetSemaphoreOffset(u32 offset)
+{
+    s_semaphore_offset = offset;
+}
+
+static void rsx_SetSemaphoreAcquire(u32 v)
+{
+    gcm_WaitLabel(s_semaphore_offset, __builtin_bswap32(v));
+}
+
+static void rsx_SetSemaphoreRelease(u32 v)
+{
+    gcm_WriteLabel(s_semaphore_offset, __builtin_bswap32(v));
+}
+
+static void rsx_SetSemaphoreWriteBackEnd(u32 v)
+{
+    u32 swapped = (v & 0xFF00FF00) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+    gcm_WriteLabel(s_semaphore_offset, __builtin_bswap32(swapped));
+}
+
+static void rsx_SetContextDmaReport(u32 handle)
+{
+    if (handle == REPORT_HANDLE_LOCAL)
+        gcm_SetReportLocation(GCM_LOCATION_LOCAL);
+    else if (handle == REPORT_HANDLE_MAIN)
+        gcm_SetReportLocation(GCM_LOCATION_MAIN);
+    else
+        FATAL("unknown report handle\n");
+}
+
+// Nanoseconds of the PPU time base, the whole seconds and the rest apart so
+// that neither the product overflows nor the fraction is lost.
+u64 rsx_ReportTime()
+{
+    u64 tb = ppu_get_timebase(), frequency = ppu_get_timebase_frequency();
+    return tb / frequency * 1000000000ull + tb % frequency * 1000000000ull / frequency;
+}
+
+static void rsx_GetReport(u32 w)
+{
+    u8* report = gcm_GetReportHost(w & REPORT_OFFSET_MASK);
+    u64 time = __builtin_bswap64(rsx_ReportTime());
+    memcpy(report, &time, 8);
+    memset(report + 8, 0, 8);
+}
+
+static void rsx_DriverInterrupt(u32 v)
+{
+    gcm_DriverInterrupt(v);
+}
+
+static void rsx_Flip(u32 w)
+{
+    rsx_ResetRenderState();
+    u32 id = w & FLIP_ID_MASK;
+    if (w & FLIP_QUEUED) {
+        if (!g_rsx->ProcessFlipBuffer(id))
+            FATAL("!g_rsx->ProcessFlipBuffer(%u)\n", id);
+        return;
+    }
+    g_rsx->Flip(id);
+    // The device goes back to the host until its next frame.
+    g_rsx->ReleaseDevice();
+    g_rsx->AcquireDevice();
+}
+
+// Clears.
+
+static void rsx_SetColorClearValue(u32 v)
+{
+    s_color_clear_value = v;
+}
+
+static void rsx_SetZStencilClearValue(u32 v)
+{
+    s_zstencil_clear_value = v;
+}
+
+static void rsx_ClearSurface(u32 mask)
+{
+    DWORD flags = 0;
+    if (mask & CLEAR_Z)
+        flags |= D3DCLEAR_ZBUFFER;
+    if (mask & CLEAR_STENCIL)
+        flags |= D3DCLEAR_STENCIL;
+    if ((mask & CLEAR_COLOR) == CLEAR_COLOR)
+        flags |= D3DCLEAR_TARGET;
+    else if (mask & CLEAR_COLOR)
+        FATAL("rsx_ClearSurface(): unsupported mask %x\n", mask);
+    if (s_surface_color_format != 0 && s_surface_color_format != 8)
+        FATAL("ClearSurface: Unknown color format %u\n", s_surface_color_format);
+    float depth;
+    DWORD stencil;
+    switch (s_surface_depth_format) {
+    case 0:
+    case 2:
+        stencil = s_zstencil_clear_value & 0xFF;
+        depth = (float)((s_zstencil_clear_value >> 8) / 16777215.0);
+        break;
+    case 1:
+        stencil = 0;
+        depth = (float)((s_zstencil_clear_value & 0xFFFF) / 65535.0);
+        break;
+    default:
+        FATAL("ClearSurface: Unknown depth-stencil format %u\n", s_surface_depth_format);
+    }
+    if (cfg_get_no_rsx())
+        return;
+    if (s_scissor_enabled)
+        check(device()->Clear(1, (const D3DRECT*)&s_scissor_rect, flags, s_color_clear_value, depth, stencil),
+              "device->Clear(1, &scissor, flags, color, depth, stencil)");
+    else
+        check(device()->Clear(0, nullptr, flags, s_color_clear_value, depth, stencil),
+              "device->Clear(0, NULL, flags, color, depth, stencil)");
+}
+
+void rsx_ResetRenderState()
+{
+    s_zstencil_clear_value = 0xFFFFFF00;
+    s_color_clear_value = 0;
+    s_scissor_enabled = 0;
+}
+
+// The table.
+
+struct RsxMethodRow
+{
+    u32 offset;
+    const char* name;
+    i32 args_num;
+    RsxHandler handler;
+};
+
+#define H(f) RSX_HANDLER(f)
+
+static const RsxMethodRow SINGLE_METHODS[] = {
+    {0x0050, "SetReference", 1, H(rsx_SetReference)},
+    {0x0064, "SetSemaphoreOffsetNv", 1, H(rsx_SetSemaphoreOffset)},
+    {0x0068, "SetSemaphoreAcquire", 1, H(rsx_SetSemaphoreAcquire)},
+    {0x006C, "SetSemaphoreRelease", 1, H(rsx_SetSemaphoreRelease)},
+    {0x0100, "NoOperation", 1, H(rsx_DoNothing1)},
+    {0x0110, "WaitForIdle", 1, H(rsx_DoNothing1)},
+    {0x0140, "PMTrigger", 1, H(rsx_DoNothing1)},
+    {0x018C, "SetContextDmaColorB", 1, nullptr},
+    {0x0194, "SetContextDmaColorA", 1, nullptr},
+    {0x0198, "SetContextDmaColorZ", 1, nullptr},
+    {0x01A8, "SetContextDmaReport", 1, H(rsx_SetContextDmaReport)},
+    {0x01B4, "SetContextDmaColorCD", 2, nullptr},
+    {0x0200, "SetSurfaceClipHorizontalVertical", 2, nullptr},
+    {0x0208, "SetSurfaceFormat", 6, nullptr},
+    {0x0220, "SetSurfaceColorTarget", 1, nullptr},
+    {0x022C, "SetSurfacePitchZ", 1, nullptr},
+    {0x0280, "SetSurfacePitchCDoffsetCD", 4, nullptr},
+    {0x02B8, "SetWindowOffset", 1, nullptr},
+    {0x0304, "SetAlphaTestEnable", 1, nullptr},
+    {0x0308, "SetAlphaFunc", 2, nullptr},
+    {0x0310, "SetBlendEnable", 1, nullptr},
+    {0x0314, "SetBlendFuncSfactorDfactor", 2, nullptr},
+    {0x0320, "SetBlendEquation", 1, nullptr},
+    {0x0324, "SetColorMask", 1, nullptr},
+    {0x0328, "SetStencilTestEnable", 1, nullptr},
+    {0x032C, "SetStencilMask", 1, nullptr},
+    {0x0330, "SetStencilFuncRefMask", 3, nullptr},
+    {0x033C, "SetStencilOpFailZFailZPass", 3, nullptr},
+    {0x0348, "SetTwoSidedStencilTestEnable", 1, nullptr},
+    {0x0368, "SetShadeMode", 1, nullptr},
+    {0x036C, "SetBlendEnableMrt", 1, H(rsx_DoNothing1)},
+    {0x0370, "SetColorMaskMrt", 1, H(rsx_DoNothing1)},
+    {0x0374, "SetLogicOpEnable", 1, H(rsx_DoNothing1)},
+    {0x0380, "SetDepthBoundsTestEnable", 1, H(rsx_DoNothing1)},
+    {0x0384, "SetDepthBoundsMinMax", 2, H(rsx_DoNothing2)},
+    {0x0394, "SetClipMinMax", 2, nullptr},
+    {0x03BC, "SetLineSmoothEnable", 1, nullptr},
+    {0x08C0, "SetScissorHorizontalVertical", 2, nullptr},
+    {0x08CC, "SetFogMode", 1, nullptr},
+    {0x08D0, "SetFogParams", 2, nullptr},
+    {0x08E4, "SetShaderProgram", 1, nullptr},
+    {0x0A00, "SetViewportHorizontalVertical", 2, nullptr},
+    {0x0A20, "SetViewportOffsetScale", 8, H(rsx_DoNothing8)},
+    {0x0A64, "SetPolygonOffsetLineEnable", 1, H(rsx_DoNothing1)},
+    {0x0A68, "SetPolygonOffsetFillEnable", 1, nullptr},
+    {0x0A6C, "SetDepthFunc", 1, nullptr},
+    {0x0A70, "SetDepthMask", 1, nullptr},
+    {0x0A74, "SetDepthTestEnable", 1, nullptr},
+    {0x0A78, "SetSetPolygonOffsetFactorBias", 2, nullptr},
+    {0x0B80, "SetTransformProgram", -1, nullptr},
+    {0x142C, "SetTwoSideLightEnable", 1, nullptr},
+    {0x1478, "SetUserClipPlaneControl", 1, nullptr},
+    {0x1710, "InvalidateVertexCacheFile", 1, H(rsx_DoNothing1)},
+    {0x1714, "InvalidateVertexFile3", 3, H(rsx_DoNothing3)},
+    {0x17C8, "ClearReportValue", 1, H(rsx_DoNothing1)},
+    {0x17CC, "SetZpassPixelCountEnable", 1, H(rsx_DoNothing1)},
+    {0x1800, "GetReport", 1, H(rsx_GetReport)},
+    {0x1804, "SetZcullStatsEnable", 1, H(rsx_DoNothing1)},
+    {0x1808, "SetBeginEnd", 1, nullptr},
+    {0x1814, "DrawArrays", 1, nullptr},
+    {0x1818, "SetDrawInlineArray", 1, nullptr},
+    {0x181C, "SetIndexArrayOffsetFormat", 2, nullptr},
+    {0x1824, "DrawIndexArray", 1, nullptr},
+    {0x1828, "SetFrontPolygonMode", 1, nullptr},
+    {0x1830, "SetCullFace", 1, nullptr},
+    {0x1834, "SetFrontFace", 1, nullptr},
+    {0x1838, "SetPolySmoothEnable", 1, H(rsx_DoNothing1)},
+    {0x183C, "SetCullFaceEnable", 1, nullptr},
+    {0x1D60, "SetShaderControl", 1, H(rsx_DoNothing1)},
+    {0x1D6C, "SetSemaphoreOffset", 1, H(rsx_SetSemaphoreOffset)},
+    {0x1D70, "SetSemaphoreWriteBackEnd", 1, H(rsx_SetSemaphoreWriteBackEnd)},
+    {0x1D74, "SetWriteTextureLabel", 1, H(rsx_SetSemaphoreRelease)},
+    {0x1D7C, "SetAntiAliasingControl", 1, H(rsx_DoNothing1)},
+    {0x1D88, "SetShaderWindow", 1, nullptr},
+    {0x1D8C, "SetZStencilClearValue", 1, H(rsx_SetZStencilClearValue)},
+    {0x1D90, "SetColorClearValue", 1, H(rsx_SetColorClearValue)},
+    {0x1D94, "ClearSurface", 1, H(rsx_ClearSurface)},
+    {0x1DAC, "SetRestartIndexEnable", 1, nullptr},
+    {0x1DB0, "SetRestartIndex", 1, nullptr},
+    {0x1E9C, "SetTransformProgramLoadStart", 2, nullptr},
+    {0x1EF8, "SetTransformTimeout", 1, H(rsx_DoNothing1)},
+    {0x1EFC, "SetTransformConstantLoad", -1, nullptr},
+    {0x1FC0, "SetFrequencyDividerOperation", 1, nullptr},
+    {0x1FD8, "InvalidateL2", 1, H(rsx_DoNothing1)},
+    {0x1FE8, "SetNoParanoidTextureFetches", 1, H(rsx_DoNothing1)},
+    {0x1FEC, "SetFragmentProgramGammaEnable", 1, H(rsx_DoNothing1)},
+    {0x1FF0, "SetVertexAttribInputMask", 1, nullptr},
+    {0x1FF4, "SetVertexAttribOutputMask", 1, H(rsx_DoNothing1)},
+    {0x2184, "Copy2dSetContextDmaBuffer", 2, nullptr},
+    {0x230C, "Copy2dOffsetPitchLineFormatNotify", 8, nullptr},
+    {0x2310, "Copy2dOffsetOut", 1, nullptr},
+    {0x6188, "Surface2dSetContextDmaImageDestin", 1, nullptr},
+    {0x6300, "Surface2dSetColorFormatPitch", 2, nullptr},
+    {0x630C, "Surface2dSetOffsetDestin", 1, nullptr},
+    {0x8184, "Swizzle2dSetContextDmaImage", 1, nullptr},
+    {0x8300, "Swizzle2dSetFormatOffset", 2, nullptr},
+    {0xA304, "Inline2dPointSizeOutIn", 3, nullptr},
+    {0xC184, "Scale2dSetContextDmaImage", 1, nullptr},
+    {0xC198, "Scale2dSetContextSurface", 1, nullptr},
+    {0xC2FC, "Scale2dSetColorOperationClipImageOutDsdxDtdy", 9, nullptr},
+    {0xC400, "Scale2dImageIn", 4, nullptr},
+    {0xE924, "Flip", 1, H(rsx_Flip)},
+    {0xEB00, "DriverInterrupt", 1, H(rsx_DriverInterrupt)},
+};
+
+struct RsxFamilyRow
+{
+    u32 base;
+    u32 stride;
+    u32 units;
+    const char* name;
+    i32 args_num;
+    RsxHandler handler;
+};
+
+static const RsxFamilyRow FAMILIES[] = {
+    {0x03C0, 4, 16, "SetAnisoSpread", 1, H(rsx_DoNothing2)},
+    {0x0900, 0x20, 4, "SetVertexTextureOffsetFormat", 2, nullptr},
+    {0x0908, 0x20, 4, "SetVertexTextureAddress", 1, nullptr},
+    {0x090C, 0x20, 4, "SetVertexTextureControl0", 1, nullptr},
+    {0x0910, 0x20, 4, "SetVertexTextureControl3", 1, nullptr},
+    {0x0914, 0x20, 4, "SetVertexTextureFilter", 1, nullptr},
+    {0x0918, 0x20, 4, "SetVertexTextureImageRect", 1, nullptr},
+    {0x0B00, 4, 16, "SetTextureControl2", 1, H(rsx_DoNothing2)},
+    {0x0B40, 4, 16, "SetTexCoordControl", 1, H(rsx_DoNothing2)},
+    {0x1680, 4, 16, "SetVertexDataArrayOffset", 1, nullptr},
+    {0x1740, 4, 16, "SetVertexDataArrayFormat", 1, nullptr},
+    {0x1840, 4, 16, "SetTextureControl3", 1, nullptr},
+    {0x1A00, 0x20, 16, "SetTextureOffsetFormat", 2, nullptr},
+    {0x1A08, 0x20, 16, "SetTextureAddress", 1, nullptr},
+    {0x1A0C, 0x20, 16, "SetTextureControl0", 1, nullptr},
+    {0x1A10, 0x20, 16, "SetTextureControl1", 1, nullptr},
+    {0x1A14, 0x20, 16, "SetTextureFilter", 1, nullptr},
+    {0x1A18, 0x20, 16, "SetTextureImageRect", 1, nullptr},
+    {0x1A1C, 0x20, 16, "SetTextureBorderColor", 1, nullptr},
+    {0x1C00, 0x10, 16, "SetVertexData4f", 4, nullptr},
+};
+
+// The linked records: the alternative forms of three methods with another count.
+static const RsxMethodRow INVALIDATE_VERTEX_FILE_1 = {0x1714, "InvalidateVertexFile1", 1, H(rsx_DoNothing1)};
+static const RsxMethodRow SURFACE_2D_PITCH_OFFSET = {0x6300, "Surface2dSetColorFormatPitchOffset", 4, nullptr};
+static const RsxFamilyRow TEXTURE_8 = {0x1A00, 0x20, 16, "Texture8", 8, nullptr};
+static const u32 RAW_METHODS[] = {0x1818, 0xA304};
+
+#undef H
+
+static void set_record(RsxMethod* m, const char* name, i32 args_num, RsxHandler handler, u8 indexed, u32 index)
+{
+    *m = RsxMethod{name, args_num, handler, indexed, 0, index, nullptr};
+}
+
+void rsx_InitMethodTable()
+{
+    for (RsxMethod& m : s_methods)
+        set_record(&m, UNKNOWN_NAME, 0, nullptr, 0, 0);
+    for (const RsxMethodRow& r : SINGLE_METHODS)
+        set_record(&s_methods[r.offset], r.name, r.args_num, r.handler, 0, 0);
+    for (const RsxFamilyRow& f : FAMILIES)
+        for (u32 i = 0; i < f.units; i++)
+            set_record(&s_methods[f.base + i * f.stride], f.name, f.args_num, f.handler, 1, i);
+
+    u32 linked = 0;
+    auto link = [&](u32 offset, const char* name, i32 args_num, RsxHandler handler, u8 indexed, u32 index) {
+        RsxMethod* m = &s_linked[linked++];
+        set_record(m, name, args_num, handler, indexed, index);
+        s_methods[offset].link = m;
+    };
+    link(INVALIDATE_VERTEX_FILE_1.offset, INVALIDATE_VERTEX_FILE_1.name, INVALIDATE_VERTEX_FILE_1.args_num,
+         INVALIDATE_VERTEX_FILE_1.handler, 0, 0);
+    link(SURFACE_2D_PITCH_OFFSET.offset, SURFACE_2D_PITCH_OFFSET.name, SURFACE_2D_PITCH_OFFSET.args_num,
+         SURFACE_2D_PITCH_OFFSET.handler, 0, 0);
+    for (u32 i = 0; i < TEXTURE_8.units; i++)
+        link(TEXTURE_8.base + i * TEXTURE_8.stride, TEXTURE_8.name, TEXTURE_8.args_num, TEXTURE_8.handler, 1, i);
+    for (u32 offset : RAW_METHODS)
+        s_methods[offset].raw = 1;
+}
+
+RsxMethod* rsx_GetMethod(u32 offset)
+{
+    return &s_methods[offset & (RSX_METHOD_MAX - 1)];
+}

@@ -1,0 +1,59 @@
+#include "event.h"
+#include <windows.h>
+#include "thread.h"
+
+void Event::Init(bool manual_reset, bool initially_set)
+{
+    InitializeSRWLock((SRWLOCK*)&Lock);
+    InitializeConditionVariable((CONDITION_VARIABLE*)&Cond);
+    State = initially_set;
+    ManualReset = manual_reset;
+}
+
+void Event::Set()
+{
+    AcquireSRWLockExclusive((SRWLOCK*)&Lock);
+    State = 1;
+    ReleaseSRWLockExclusive((SRWLOCK*)&Lock);
+    if (ManualReset)
+        WakeAllConditionVariable((CONDITION_VARIABLE*)&Cond);
+    else
+        WakeConditionVariable((CONDITION_VARIABLE*)&Cond);
+}
+
+void Event::Reset()
+{
+    AcquireSRWLockExclusive((SRWLOCK*)&Lock);
+    State = 0;
+    ReleaseSRWLockExclusive((SRWLOCK*)&Lock);
+}
+
+bool Event::Wait(u32 ms)
+{
+    SRWLOCK* lock = (SRWLOCK*)&Lock;
+    AcquireSRWLockExclusive(lock);
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
+    while (!State) {
+        if (thread_stop_requested()) {
+            ReleaseSRWLockExclusive(lock);
+            return false;
+        }
+        DWORD wait = INFINITE;
+        if (ms) {
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart >= deadline) {
+                ReleaseSRWLockExclusive(lock);
+                return false;
+            }
+            wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
+        }
+        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, thread_wait_slice(wait), 0);
+    }
+    if (!ManualReset)
+        State = 0;
+    ReleaseSRWLockExclusive(lock);
+    return true;
+}
