@@ -354,9 +354,10 @@ void debugger_run(bool debugger_mode)
             debugger_tick(debugger_mode);
         }
     }
-    // The device is released at shutdown, after the RSX that uses it.
+    // Once no handler holds the device, none uses it again: it can go.
     if (Rsx* rsx = rsx_Get())
         rsx->SetDevice(nullptr);
+    d3d_shutdown();
     UnregisterClassA(WINDOW_CLASS, instance);
     delete g_gui_root;
     g_gui_root = nullptr;

@@ -1,7 +1,6 @@
 #include "startup.h"
 #include "cfg.h"
 #include "elf.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/video.h"
@@ -67,7 +66,7 @@ void startup_shutdown()
 {
     // The command thread ends before the PPU threads whose handlers it may
     // interrupt; every PPU thread is stopped and joined before guest memory goes
-    // away; the device outlives the RSX that draws with it.
+    // away.
     if (Rsx* rsx = rsx_Get())
         rsx->Stop();
     ppu_thread_destroy_all();
@@ -75,7 +74,6 @@ void startup_shutdown()
     gcm_Shutdown();
     ppu_decode_cache_free();
     delete rsx_Get();
-    d3d_shutdown();
     mem_shutdown();
     tty_close();
     prx_unregister_modules();

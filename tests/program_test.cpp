@@ -135,6 +135,38 @@ TEST(Program, RunsTheKitsHelloInItsWindow)
     EXPECT_EQ(rest.substr(used), "Program exited normally\n");
 }
 
+static std::string tty_text(const std::string& dir)
+{
+    std::string text = test_read_file(dir + "\\print_log");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// GCM from a guest in the lite window: packets through the kit's writer, a
+// label the RSX releases, the user, flip and vblank handlers driven by the
+// frame loop, the buffer-full callback, and the refusals with their codes.
+TEST(Program, RunsTheGcmProgramThroughTheFrameLoop)
+{
+    std::string dir = test_dir("gcm_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm.elf\n");
+    WindowedRun run;
+    run.Ready = [](const std::string& output) { return output.find("Program exited normally\n") != std::string::npos; };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Program exited normally\n"), std::string::npos) << r.Output;
+    EXPECT_EQ(tty_text(dir), test_read_file("..\\guest\\expected\\gcm.txt"));
+}
+
+TEST(Program, RefusesACommandBufferThatJumpsToItself)
+{
+    std::string dir = test_dir("gcm_jump_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_jump.elf\n");
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, WindowedRun());
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("src/gcm/rsx.cpp:"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("] jump to itself\n"), std::string::npos) << r.Output;
+}
+
 // Closing the window while the guest waits without end, its worker for an
 // event and its main thread for the worker, ends the run promptly and cleanly.
 TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)

@@ -8,6 +8,8 @@
 #include <vector>
 #include "debugger.h"
 #include "exit_request.h"
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
 #include "gcm/video.h"
 #include "gui_dbg_lib.h"
 #include "gui_lib.h"
@@ -235,4 +237,72 @@ TEST_F(LiteWindow, RunsTheThreadOnceAndTheNextFrameNoticesItsEnd)
 
     delete window;
     EXPECT_EQ(Main->on_stop, nullptr);
+}
+
+// Writes 32-bit pixels (0xAARRGGBB, rows top down) as a BMP file, the test's artefact.
+static void write_bmp(const std::string& path, const u32* pixels, int width, int height)
+{
+    BITMAPFILEHEADER file = {};
+    BITMAPINFOHEADER info = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + width * height * 4;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(&file, sizeof(file), 1, f);
+    fwrite(&info, sizeof(info), 1, f);
+    fwrite(pixels, 4, (size_t)width * height, f);
+    fclose(f);
+}
+
+class RsxFrame : public PpuTest
+{
+};
+
+// Packets in a guest command buffer clear the bound picture to a colour and
+// flip; the device's picture holds exactly that colour everywhere.
+TEST_F(RsxFrame, AClearOfTheDisplayBufferReadsBackExactly)
+{
+    const u32 colour = 0xFF336699;
+    HWND window = test_window(64, 48);
+    ASSERT_TRUE(d3d_init(window, 64, 48));
+    u32 io = (mem_alloc(0x200000) + 0xFFFFF) & ~0xFFFFFu;
+    mem_set_attr(io, 0x100000, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    ASSERT_EQ(gcm_Init(DATA, 0x10000, 0x100000, io), 0u);
+    Rsx* rsx = rsx_Get();
+    const u32 words[] = {1u << 18 | 0x1D90, colour, 1u << 18 | 0x1D94, 0xF0, 1u << 18 | 0xE924, 0};
+    for (u32 k = 0; k < 6; k++)
+        Put32(io + 0x1000 + 4 * k, words[k]);
+
+    ASSERT_TRUE(SUCCEEDED(g_device->BeginScene()));
+    g_device->SetRenderTarget(0, g_ps3_surface);
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    rsx->SetDevice(g_device);
+    rsx->WriteControlRegister(RSX_CONTROL_PUT, 0x1000 + sizeof(words));
+    ASSERT_TRUE(rsx->WaitFlip(30000));
+    g_device->EndScene();
+
+    D3DSURFACE_DESC desc = describe(g_ps3_surface);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_TRUE(SUCCEEDED(g_device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_A8R8G8B8,
+                                                                D3DPOOL_SYSTEMMEM, &copy, nullptr)));
+    ASSERT_TRUE(SUCCEEDED(g_device->GetRenderTargetData(g_ps3_surface, copy)));
+    D3DLOCKED_RECT locked;
+    ASSERT_TRUE(SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)));
+    std::vector<u32> pixels(desc.Width * desc.Height);
+    for (u32 y = 0; y < desc.Height; y++)
+        memcpy(&pixels[y * desc.Width], (const u8*)locked.pBits + y * locked.Pitch, desc.Width * 4);
+    copy->UnlockRect();
+    copy->Release();
+    write_bmp("..\\rsx_clear.bmp", pixels.data(), (int)desc.Width, (int)desc.Height);
+    size_t wrong = 0;
+    for (u32 p : pixels)
+        wrong += p != colour;
+    EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << pixels[0];
+
+    rsx->SetDevice(nullptr);
+    delete rsx;
+    gcm_Shutdown();
+    d3d_shutdown();
+    DestroyWindow(window);
 }

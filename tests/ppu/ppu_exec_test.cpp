@@ -182,7 +182,7 @@ TEST_F(PpuExec, FatalPaths)
         {"fetch beyond main memory", 0x10000000, 0, "\\[10000000\\] instruction fetch outside guest main memory"},
         {"fetch at a 64-bit address", 0x100000000ull + CODE, 0, "\\[100010000\\] instruction fetch outside"},
         {"recompiled call without a library", CODE, (1u << 26) | 7, "recompiled call 7 without a loaded library"},
-        {"branch to the command-buffer callback", CODE, bcctr(20, 0, 1), "gcm_ContextCallback"},
+        {"branch to the command-buffer callback", CODE, bcctr(20, 0, 1), "command buffer callback before GCM is initialised"},
     };
     for (const auto& c : cases) {
         Code(CODE, {c.Word});
