@@ -1,5 +1,7 @@
 #include "ppu_decode.h"
+#include <atomic>
 #include "memtrack.h"
+#include "ppu/ppu_thread.h"
 
 typedef void (*PpuFormDecoder)(PpuInst* out, u32 word);
 
@@ -634,7 +636,22 @@ PpuInst* ppu_decode_cache_slot(u32 address)
     return index < g_ppu_decode_cache_size ? &g_ppu_decode_cache[index] : nullptr;
 }
 
-void ppu_decode_publish(PpuInst* slot, u32 word)
+// Orders publishing against breakpoint changes: whichever comes last reads the
+// bit as it now stands. Both are rare (a first visit, a click in the debugger).
+static std::atomic_flag s_break_lock = ATOMIC_FLAG_INIT;
+
+static void break_lock()
+{
+    while (s_break_lock.test_and_set(std::memory_order_acquire))
+        ;
+}
+
+static void break_unlock()
+{
+    s_break_lock.clear(std::memory_order_release);
+}
+
+bool ppu_decode_publish(PpuInst* slot, u32 word)
 {
     // Decode aside, then store the second half and last the half that holds
     // the id, with release: a thread that reads a non-zero id with acquire sees
@@ -645,6 +662,21 @@ void ppu_decode_publish(PpuInst* slot, u32 word)
     memcpy(halves, &local, 16);
     typedef u64 __attribute__((may_alias)) AliasU64;
     AliasU64* dst = reinterpret_cast<AliasU64*>(slot);
-    __atomic_store_n(&dst[1], halves[1], __ATOMIC_RELAXED);
-    __atomic_store_n(&dst[0], halves[0], __ATOMIC_RELEASE);
+    break_lock();
+    bool held = ppu_breakpoint_test((u32)(slot - g_ppu_decode_cache) * 4);
+    if (!held) {
+        __atomic_store_n(&dst[1], halves[1], __ATOMIC_RELAXED);
+        __atomic_store_n(&dst[0], halves[0], __ATOMIC_RELEASE);
+    }
+    break_unlock();
+    return !held;
+}
+
+void ppu_decode_cache_sync_break(u32 address)
+{
+    break_lock();
+    PpuInst* slot = ppu_decode_cache_slot(address);
+    if (slot && ppu_breakpoint_test(address))
+        __atomic_store_n(&slot->Id, (u8)0, __ATOMIC_RELAXED);
+    break_unlock();
 }

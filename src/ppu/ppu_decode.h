@@ -105,7 +105,13 @@ void ppu_decode_cache_free();
 // A slot whose id reads 0 (with acquire ordering) is not decoded yet.
 PpuInst* ppu_decode_cache_slot(u32 address);
 // Decodes a word into a cache slot so that another thread never sees it half done.
-void ppu_decode_publish(PpuInst* slot, u32 word);
+// A slot whose address carries a breakpoint keeps id 0, so that the run loop's
+// test for an undecoded slot also finds its breakpoints: false then, and the
+// slot is left alone. Slots are written only through this.
+bool ppu_decode_publish(PpuInst* slot, u32 word);
+// Called after the breakpoint bit of address was flipped: a slot that gains a
+// breakpoint goes back to id 0.
+void ppu_decode_cache_sync_break(u32 address);
 
 extern PpuInst* g_ppu_decode_cache;
 extern u32 g_ppu_decode_cache_size;

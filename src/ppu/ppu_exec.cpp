@@ -31,43 +31,75 @@ static inline u32 fetch_word(const u8* base, u64 address)
     FATAL("[%08llx] instruction fetch outside guest main memory\n", (unsigned long long)address);
 }
 
+// The record of the instruction at cia when the cache cannot hand it out at
+// once: a slot's first visit, a breakpoint (whose slot keeps id 0), or code
+// beyond the cache. Null when a breakpoint ends the run before the instruction;
+// the first instruction of a run passes its breakpoint.
+static __attribute__((noinline)) const PpuInst* fetch_slow(u64 cia, bool first, PpuInst* local)
+{
+    const u8* base = ppu_exec_mem_base;
+    if (cia > MEM_MAIN_SIZE - 4)
+        fetch_fault(cia);
+    // A slot holds the word at its own aligned address only.
+    if (g_ppu_decode_cache && (cia & 3) == 0 && (cia >> 2) < g_ppu_decode_cache_size) {
+        PpuInst* slot = &g_ppu_decode_cache[cia >> 2];
+        if (__atomic_load_n(&slot->Id, __ATOMIC_ACQUIRE) != 0 || ppu_decode_publish(slot, fetch_word(base, cia)))
+            return slot;
+    }
+    if (!first && ppu_breakpoint_test((u32)cia))
+        return nullptr;
+    *local = PpuInst();
+    ppu_decode(local, fetch_word(base, cia));
+    return local;
+}
+
+// Per instruction the loop reads one cache byte (the id, 0 for an undecoded
+// slot and for a breakpoint) and the stop byte, keeps cia in a register, and
+// touches the context only where executors look: cia and nia around the call,
+// steps (which only a recompiled call changes) after it.
 template <bool TRACK>
 static u64 run_loop(PpuContext* ctx)
 {
-    const u8* base = ppu_exec_mem_base;
-    PpuInst* cache = g_ppu_decode_cache;
-    const u64 cache_size = g_ppu_decode_cache_size;
+    PpuInst* const cache = g_ppu_decode_cache;
+    const u64 cache_end = cache ? (u64)g_ppu_decode_cache_size * 4 : 0;
+    const std::atomic<u8>& stop = ctx->stop;
+    PpuInst local;
     u64 count = 0;
+    u64 cia = ctx->cia;
+    ctx->steps = 1;
+    const PpuInst* inst = fetch_slow(cia, true, &local);
     for (;;) {
-        const u64 cia = ctx->cia;
-        const PpuInst* inst;
-        PpuInst local;
-        if ((cia >> 2) < cache_size) {
-            PpuInst* slot = &cache[cia >> 2];
-            if (__atomic_load_n(&slot->Id, __ATOMIC_ACQUIRE) == 0)
-                ppu_decode_publish(slot, fetch_word(base, cia));
-            inst = slot;
-        } else {
-            if (cia > MEM_MAIN_SIZE - 4)
-                fetch_fault(cia);
-            local = PpuInst();
-            ppu_decode(&local, fetch_word(base, cia));
-            inst = &local;
-        }
-
-        ctx->steps = 1;
-        ppu_exec_step(inst, ctx);
+        ctx->nia = cia + 4;
+        ppu_exec_table[inst->Id](inst, ctx);
+        // Most instructions leave nia alone. Taking the next address from a
+        // register on that (predicted) path keeps the store and reload of nia
+        // out of the chain from one instruction to the next; the compiler must
+        // not see that the two are equal, or it would merge the paths.
+        u64 straight = cia + 4;
+        __asm__("" : "+r"(straight));
         const u64 nia = ctx->nia;
         const u64 steps = ctx->steps;
-        if (TRACK && nia != cia + 4 && steps == 1)
-            ppu_recomp_mark_branch_target((u32)nia);
-        count += steps;
-        ctx->cia = nia;
-        if (ctx->stop.load(std::memory_order_relaxed))
+        if (__builtin_expect(nia == cia + 4 && steps == 1, 1)) {
+            cia = straight;
+            count++;
+        } else {
+            if (TRACK && nia != cia + 4 && steps == 1)
+                ppu_recomp_mark_branch_target((u32)nia);
+            count += steps;
+            ctx->steps = 1;
+            cia = nia;
+        }
+        ctx->cia = cia;
+        if (stop.load(std::memory_order_relaxed))
             break;
-        if (nia < MEM_MAIN_SIZE &&
-            ((ppu_breakpoints[nia >> 5].load(std::memory_order_relaxed) >> ((nia >> 2) & 7)) & 1))
-            break;
+        // Code addresses are word-aligned in practice; an unaligned one takes the
+        // slow fetch, which decodes the word it names.
+        inst = (const PpuInst*)((const u8*)cache + (cia << 2));
+        if (__builtin_expect(cia >= cache_end || (cia & 3) || __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE) == 0, 0)) {
+            inst = fetch_slow(cia, false, &local);
+            if (!inst)
+                break;
+        }
     }
     return count;
 }
@@ -102,20 +134,18 @@ static void ppu_exec_missing(const PpuInst* inst, PpuContext* ctx)
     FATAL("[%08x] instruction %u is not supported yet\n", (u32)ctx->cia, inst->Id);
 }
 
-// The CTR and condition tests of bc and bclr; decrements CTR unless BO says not to.
+// The CTR and condition tests of bc and bclr; decrements CTR unless BO says not
+// to. Computed without host branches: the guest's branch outcome is predicted
+// once, where the run loop sees nia.
 static inline bool branch_taken(PpuContext* ctx, u8 bo, u8 bi)
 {
+    u32 ctr_ok = 1;
     if (!(bo & 4)) {
         ctx->ctr -= 1;
-        if (((bo & 2) != 0) == (ctx->ctr != 0))
-            return false;
+        ctr_ok = (u32)(ctx->ctr != 0) ^ ((bo >> 1) & 1);
     }
-    if (!(bo & 0x10)) {
-        bool bit = (ctx->cr >> (31 - bi)) & 1;
-        if (bit != ((bo & 8) != 0))
-            return false;
-    }
-    return true;
+    u32 cond_ok = ((bo >> 4) | ~((ctx->cr >> (31 - bi)) ^ (bo >> 3))) & 1;
+    return ctr_ok & cond_ok;
 }
 
 static void ppu_exec_b(const PpuInst* inst, PpuContext* ctx)

@@ -59,12 +59,11 @@ static inline void set_ov(PpuContext* ctx, bool overflow)
     ctx->xer = overflow ? ctx->xer | XER_OV | XER_SO : ctx->xer & ~(u64)XER_OV;
 }
 
-// Sets CR field crf from a comparison, with SO copied from XER.
+// Sets CR field crf from a comparison, with SO copied from XER. Branch-free:
+// compare outcomes follow the guest's data, which the host cannot predict.
 static inline void set_cr_field(PpuContext* ctx, u32 crf, bool lt, bool gt)
 {
-    u32 bits = lt ? 8 : gt ? 4 : 2;
-    if (ctx->xer & XER_SO)
-        bits |= 1;
+    u32 bits = (2u << (2 * (u32)lt + (u32)gt)) | (u32)((ctx->xer >> 31) & 1);
     u32 shift = 28 - 4 * crf;
     ctx->cr = (ctx->cr & ~(0xFu << shift)) | (bits << shift);
 }

@@ -119,9 +119,30 @@ static inline u16 swap(u16 v) { return __builtin_bswap16(v); }
 static inline u32 swap(u32 v) { return __builtin_bswap32(v); }
 static inline u64 swap(u64 v) { return __builtin_bswap64(v); }
 
-// A guest value of type T at ea, as a host number.
+// Main memory and the stack alias, the accesses of nearly every instruction,
+// take an inline path: one region compare and, in main memory, one test of the
+// attribute byte when the access lies inside one word (or is an aligned
+// doubleword, whose two words share the byte). Null sends the access the
+// general way below.
 template <typename T>
-static inline T load(PpuContext* ctx, u32 ea)
+static inline u8* fast_address(u32 ea, i32 access)
+{
+    if (ea < REGION_SIZE) {
+        const u32 need = sizeof(T) == 8 ? 3 : 1;
+        if (sizeof(T) == 8 ? (ea & 7) != 0 : (ea & 3) + sizeof(T) > 4)
+            return nullptr;
+        const u8* attr = g_mem_attr[access == MEM_ATTR_READ ? 0 : 1];
+        u32 bits = __atomic_load_n(&attr[ea >> 5], __ATOMIC_RELAXED) >> ((ea >> 2) & 7);
+        return (bits & need) == need ? ppu_exec_mem_base + ea : nullptr;
+    }
+    if ((ea >> 28) == 0x2 && (ea & (REGION_SIZE - 1)) <= REGION_SIZE - sizeof(T))
+        return ppu_exec_mem_base + ea - STACK_ALIAS_OFFSET;
+    return nullptr;
+}
+
+// A guest value of type T at ea, as a host number, routed by region.
+template <typename T>
+static __attribute__((noinline)) T load_routed(PpuContext* ctx, u32 ea)
 {
     if (sizeof(T) == 4) {
         if ((ea >> 28) == 0x6)
@@ -135,7 +156,7 @@ static inline T load(PpuContext* ctx, u32 ea)
 }
 
 template <typename T>
-static inline void store(PpuContext* ctx, u32 ea, T value)
+static __attribute__((noinline)) void store_routed(PpuContext* ctx, u32 ea, T value)
 {
     if (sizeof(T) == 4 && (ea >> 28) == 0x6)
         return rsx_control(ctx, ea)->WriteControlRegister(ea & 0xFF, (u32)value);
@@ -145,6 +166,28 @@ static inline void store(PpuContext* ctx, u32 ea, T value)
         return spu_mmio_write64(ea, (u64)value);
     T v = swap(value);
     memcpy(host_address(ctx, ea, sizeof(T), MEM_ATTR_WRITE), &v, sizeof(T));
+}
+
+template <typename T>
+static inline T load(PpuContext* ctx, u32 ea)
+{
+    if (const u8* p = fast_address<T>(ea, MEM_ATTR_READ)) {
+        T v;
+        memcpy(&v, p, sizeof(T));
+        return swap(v);
+    }
+    return load_routed<T>(ctx, ea);
+}
+
+template <typename T>
+static inline void store(PpuContext* ctx, u32 ea, T value)
+{
+    if (u8* p = fast_address<T>(ea, MEM_ATTR_WRITE)) {
+        T v = swap(value);
+        memcpy(p, &v, sizeof(T));
+        return;
+    }
+    store_routed<T>(ctx, ea, value);
 }
 
 // Integer loads.

@@ -509,6 +509,7 @@ void ppu_breakpoint_toggle(u32 address)
     u8 bit = (u8)(1u << ((address >> 2) & 7));
     u8 old = ppu_breakpoints[address >> 5].fetch_xor(bit);
     s_breakpoint_count += (old & bit) ? -1 : 1;
+    ppu_decode_cache_sync_break(address);
 }
 
 bool ppu_breakpoint_any()

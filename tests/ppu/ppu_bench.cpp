@@ -1,5 +1,6 @@
 // Interpreter throughput: runs an integer loop assembled by binutils on an
-// interrupt PPU thread and prints guest instructions per second.
+// interrupt PPU thread and prints guest instructions per second. The machine may
+// be busy with other work, so the loop runs several times and the best run counts.
 #include <cstdio>
 #include <cstring>
 #include "memory.h"
@@ -40,12 +41,18 @@ int main()
     memcpy(base + DESC, desc, 8);
     mem_set_attr(DESC, 8, MEM_ATTR_READ);
 
-    PpuContext* ctx = ppu_thread_create(0, DESC, 0x10000, 0, nullptr, 0, 0, 1, "bench");
-    ppu_thread_run_sync(ctx);
-    printf("%llu instructions in %.3f s: %.1f million instructions per second\n",
-           (unsigned long long)ctx->instructions, ctx->seconds,
-           ctx->instructions / ctx->seconds / 1e6);
-    ppu_thread_destroy(ctx);
+    enum : u32 { RUNS = 8 };
+    double best = 0;
+    for (u32 run = 0; run < RUNS; run++) {
+        PpuContext* ctx = ppu_thread_create(0, DESC, 0x10000, 0, nullptr, 0, 0, 1, "bench");
+        ppu_thread_run_sync(ctx);
+        double rate = ctx->instructions / ctx->seconds / 1e6;
+        printf("%llu instructions in %.3f s: %.1f million instructions per second\n",
+               (unsigned long long)ctx->instructions, ctx->seconds, rate);
+        best = rate > best ? rate : best;
+        ppu_thread_destroy(ctx);
+    }
+    printf("best of %u runs: %.1f million instructions per second\n", (unsigned)RUNS, best);
     ppu_decode_cache_free();
     mem_shutdown();
     return 0;

@@ -108,6 +108,83 @@ TEST_F(PpuExec, RunStopsAtBreakpointsAfterTheFirstInstruction)
     EXPECT_FALSE(ppu_breakpoint_any());
 }
 
+// A stop request or a breakpoint raised while an instruction runs (here by the
+// system call of a loop) ends the run before the next instruction, whether that
+// instruction's record is cached already, not decoded yet, or beyond the cache.
+TEST_F(PpuExec, StopAndBreakpointTakeEffectWithinOneInstruction)
+{
+    enum Action { NONE, STOP, BREAK_NEXT, BREAK_HEAD };
+    static Action action;
+    static u32 base;
+    static u32 calls;
+    g_syscall_table[403].handler = [](PpuContext* ctx) {
+        // A second time round the loop means the request was missed: end it.
+        if (++calls == 2 || action == STOP)
+            ppu_thread_stop(ctx);
+        if (action == BREAK_NEXT)
+            ppu_breakpoint_toggle(base + 12);
+        if (action == BREAK_HEAD)
+            ppu_breakpoint_toggle(base);
+    };
+    const u32 heap_code = mem_alloc(64);
+    const struct
+    {
+        const char* Name;
+        u32 Base;
+        bool Warm; // the loop has run before: its records are cached
+        Action Raised;
+        u32 StartOffset;
+        u32 BreakOffset; // set before the run; ~0u for none
+        u32 EndOffset;
+        u64 Instructions;
+    } cases[] = {
+        {"stop, uncached", CODE, false, STOP, 0, ~0u, 12, 3},
+        {"stop, cached", CODE, true, STOP, 0, ~0u, 12, 3},
+        {"stop, beyond the cache", heap_code, false, STOP, 0, ~0u, 12, 3},
+        {"breakpoint on the next instruction, uncached", CODE, false, BREAK_NEXT, 0, ~0u, 12, 3},
+        {"breakpoint on the next instruction, cached", CODE, true, BREAK_NEXT, 0, ~0u, 12, 3},
+        {"breakpoint on the next instruction, beyond the cache", heap_code, false, BREAK_NEXT, 0, ~0u, 12, 3},
+        {"breakpoint on the branch target, cached", CODE, true, BREAK_HEAD, 0, ~0u, 0, 6},
+        {"a run starting on a breakpoint passes it once", CODE, true, NONE, 16, 16, 16, 6},
+        {"the same beyond the cache", heap_code, false, NONE, 16, 16, 16, 6},
+    };
+    for (const auto& c : cases) {
+        base = c.Base;
+        Code(c.Base, {li(3, 1), li(4, 2), sc(), li(5, 3), li(6, 4), b(-20)});
+        ppu_decode_cache_init(IMAGE_END / 4);
+        Main->gpr[11] = 403;
+        if (c.Warm) {
+            // Once round the loop, stopped by the system call.
+            action = STOP;
+            calls = 0;
+            Main->cia = c.Base + 12;
+            Main->stop = 0;
+            ppu_thread_run(Main);
+            ASSERT_EQ(Main->cia, c.Base + 12) << c.Name;
+        }
+        action = c.Raised;
+        calls = 0;
+        if (c.BreakOffset != ~0u)
+            ppu_breakpoint_toggle(c.Base + c.BreakOffset);
+        Main->cia = c.Base + c.StartOffset;
+        Main->stop = 0;
+        ppu_thread_run(Main);
+        EXPECT_EQ(Main->cia, c.Base + c.EndOffset) << c.Name;
+        EXPECT_EQ(Main->instructions, c.Instructions) << c.Name;
+        for (u32 offset = 0; offset < 24; offset += 4)
+            if (ppu_breakpoint_test(c.Base + offset))
+                ppu_breakpoint_toggle(c.Base + offset);
+        ASSERT_FALSE(ppu_breakpoint_any()) << c.Name;
+        // With the breakpoints gone the same code runs through them again.
+        action = STOP;
+        calls = 0;
+        Main->cia = c.Base + 12;
+        Main->stop = 0;
+        ppu_thread_run(Main);
+        EXPECT_EQ(Main->instructions, 6u) << c.Name;
+    }
+}
+
 TEST_F(PpuExec, CodeOutsideTheCacheRunsUncached)
 {
     u32 heap_code = mem_alloc(64);

@@ -272,6 +272,9 @@ TEST_F(PpuMem, DcbzClearsTheWholeBlock)
 TEST_F(PpuMem, FaultsEndTheProgram)
 {
     const u32 NO_ACCESS = 0x200000; // no attribute bits set there
+    const u32 READ_ONLY = NO_ACCESS + 0x100, WRITE_ONLY = NO_ACCESS + 0x108;
+    mem_set_attr(READ_ONLY, 4, MEM_ATTR_READ);
+    mem_set_attr(WRITE_ONLY, 4, MEM_ATTR_WRITE);
     const struct
     {
         const char* Text;
@@ -281,6 +284,11 @@ TEST_F(PpuMem, FaultsEndTheProgram)
         {"stw 3,0(4)", NO_ACCESS, "00010000: write to invalid addr 00200000"},
         // A doubleword checks its second word too.
         {"ld 3,0(4)", IMAGE_END - 4, "00010000: read from invalid addr 00100000"},
+        {"ld 3,0(4)", READ_ONLY, "00010000: read from invalid addr 00200104"},
+        {"lhz 3,0(4)", READ_ONLY + 3, "00010000: read from invalid addr 00200104"},
+        {"lwz 3,0(4)", WRITE_ONLY, "00010000: read from invalid addr 00200108"},
+        {"stw 3,0(4)", READ_ONLY, "00010000: write to invalid addr 00200100"},
+        {"std 3,0(4)", READ_ONLY - 8, "00010000: write to invalid addr 002000f8"},
         {"stb 3,0(4)", 0x60000000, "\\[00010000\\]: wrong mem addr 60000000"},
         {"stw 3,0(4)", 0x60000000, "00010000: RSX control register 60000000 accessed before the RSX exists"},
         {"std 3,0(4)", 0xE0000000, "raw-SPU window e0000000: SPU 0 is not a raw SPU"},
