@@ -96,11 +96,47 @@ TEST_F(ExtIntr, DestroyDropsPendingInterrupts)
     Send(2, 200);
     Send(3, 300);
     TestThread destroyer([&] { ppu_thread_destroy(Handler); });
-    thread_sleep(20);
+    // The destroyer reaches its wait for the run before the gate opens; 20 ms
+    // was too short on a loaded machine.
+    thread_sleep(100);
     g_gate_open = true;
     destroyer.Join();
     ASSERT_EQ(ServedCount(), 1u);
     EXPECT_EQ(g_served[0].Arg, 100u);
+}
+
+// A handler whose thread is destroyed while it runs: ppu_thread_destroy cuts
+// the run off after its current instruction, ppu_thread_destroy_interrupt lets
+// it reach its end. Both drop what is still pending.
+TEST_F(ExtIntr, DestroyStopsOrFinishesTheRunningHandler)
+{
+    for (bool finish : {false, true}) {
+        ppu_thread_destroy(Handler);
+        g_served.clear();
+        g_started = 0;
+        // Two records in one run.
+        Code(CODE + 0x300, {li(11, TEST_SYSCALL_RECORD), sc(), li(11, TEST_SYSCALL_RECORD), sc(), blr()});
+        Handler = ppu_thread_create(1, Desc(CODE + 0x300), 0x4000, 0, nullptr, 0, 0, 1, "handler");
+        g_gate_open = false;
+        Send(1, 100);
+        Send(2, 200);
+        while (g_started == 0)
+            thread_sleep(1);
+        PpuContext* handler = Handler;
+        TestThread destroyer([&] {
+            if (finish)
+                ppu_thread_destroy_interrupt(handler);
+            else
+                ppu_thread_destroy(handler);
+        });
+        // The destroyer reaches its wait for the run before the gate opens.
+        thread_sleep(100);
+        g_gate_open = true;
+        destroyer.Join();
+        Handler = ppu_thread_create(1, Desc(CODE + 0x200), 0x4000, 0, nullptr, 0, 0, 1, "handler");
+        ASSERT_EQ(ServedCount(), finish ? 2u : 1u) << (finish ? "finished" : "stopped");
+        EXPECT_EQ(g_served[0].Arg, 100u) << "the second interrupt was dropped";
+    }
 }
 
 TEST_F(ExtIntr, MoreThan1024PendingIsFatal)

@@ -167,6 +167,22 @@ TEST(Program, RefusesACommandBufferThatJumpsToItself)
     EXPECT_NE(r.Output.find("] jump to itself\n"), std::string::npos) << r.Output;
 }
 
+// A guest that initialised GCM and never flips: the frame loop waits for its
+// flip without blocking the window, which still closes.
+TEST(Program, ClosingTheWindowEndsAGuestThatNeverFlips)
+{
+    std::string dir = test_dir("gcm_idle_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_idle.elf\n");
+    WindowedRun run;
+    // The guest idles within milliseconds of the window; print_log can be read
+    // only once the emulator has ended.
+    run.AtWindow = [](HWND__*) { thread_sleep(3000); };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("did not end"), std::string::npos) << r.Output;
+    EXPECT_EQ(tty_text(dir), "idle\n");
+}
+
 // Closing the window while the guest waits without end, its worker for an
 // event and its main thread for the worker, ends the run promptly and cleanly.
 TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)

@@ -456,4 +456,23 @@ TEST_F(RsxTest, FlipMethodClosesTheFrameAndWaitsForTheNext)
     EXPECT_FATAL(Run(0x3000, end), "!g_rsx->ProcessFlipBuffer\\(6\\)\n");
 }
 
+// Label 1 marks a flip the host has not taken: an acquire of 0 there waits
+// until the host's next frame clears it.
+TEST_F(RsxTest, AnAcquireOfThePendingFlipLabelWaitsForTheNextFrame)
+{
+    ASSERT_TRUE(R->PrepareFlip(2));
+    ASSERT_TRUE(R->ProcessFlipBuffer(2));
+    ASSERT_TRUE(R->FlipImmediate(2));
+    ASSERT_EQ(gcm_ReadLabel(GCM_FLIP_LABEL_OFFSET), 1u);
+    u32 end = Words(0x1000, {inc(0x0064, 1), GCM_FLIP_LABEL_OFFSET, inc(0x0068, 1), 0, inc(0x0050, 1), 0x42});
+    R->SetGet(0x1000);
+    R->WriteControlRegister(RSX_CONTROL_PUT, end);
+    thread_sleep(50);
+    EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_REF), 0xFFFFFFFFu) << "still waiting";
+    ASSERT_TRUE(R->WaitFlip(1000));
+    R->SetDevice(FAKE_DEVICE);
+    R->WaitEmpty();
+    EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_REF), 0x42u);
+}
+
 } // namespace

@@ -65,6 +65,24 @@ int main(void)
                flipped ? "all" : "missing", g_vblanks, vblanked ? "all" : "missing");
     out_printf("last flip time set: %s\n", cellGcmGetLastFlipTime() ? "yes" : "no");
 
+    /* The RSX waits for a label that the guest releases later; meanwhile the
+       vblank handler keeps running at about 60 Hz. */
+    volatile uint32_t *awaited = (volatile uint32_t *)(uintptr_t)cellGcmGetLabelAddress(68);
+    volatile uint32_t *after = (volatile uint32_t *)(uintptr_t)cellGcmGetLabelAddress(69);
+    *awaited = 0;
+    gcm_cmd_method1(c, GCM_SET_SEMAPHORE_OFFSET, 68 * 16);
+    gcm_cmd_method1(c, GCM_SET_SEMAPHORE_ACQUIRE, 7);
+    gcm_cmd_release_label(c, 69, 1);
+    gcm_cmd_flush(c);
+    uint32_t vblanks = g_vblanks;
+    sys_timer_usleep(300000);
+    uint32_t during = g_vblanks - vblanks;
+    out_printf("the RSX waits for the label: %s\n", *after == 0 ? "yes" : "no");
+    *awaited = 7;
+    while (*after != 1)
+        ;
+    out_printf("vblanks while it waited: %s\n", during >= 3 ? "several" : "too few");
+
     for (int i = 0; i < 40000; i++)
         gcm_cmd_method1(c, GCM_NO_OPERATION, 0);
     gcm_cmd_method1(c, GCM_SET_REFERENCE, 0xBEEF);

@@ -492,9 +492,10 @@ static void set_handler(GcmHandler which, u32 handler, const char* name)
         s_handlers[which] = id;
     }
     // No sender holds the old id any more: it is read and used under the lock.
+    // A handler that is running finishes first.
     if (old != NO_HANDLER)
         if (PpuContext* ctx = ppu_thread_get((i32)old))
-            ppu_thread_destroy(ctx);
+            ppu_thread_destroy_interrupt(ctx);
 }
 
 void gcm_SetFlipHandler(u32 handler) { set_handler(HANDLER_FLIP, handler, "Flip Handler"); }

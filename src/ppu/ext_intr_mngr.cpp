@@ -17,15 +17,26 @@ ExternalInterruptManager::ExternalInterruptManager(PpuContext* target)
 
 ExternalInterruptManager::~ExternalInterruptManager()
 {
+    if (Worker) {
+        Stop = 1;
+        // A run blocked in a wait ends once its thread is asked to stop; after
+        // Stop, so that the worker's reset of the byte cannot start another run.
+        ppu_thread_stop(Target);
+        Finish();
+    }
+    cs_delete(&Lock);
+}
+
+void ExternalInterruptManager::Finish()
+{
+    if (!Worker)
+        return;
     Stop = 1;
-    // A run blocked in a wait ends once its thread is asked to stop; after
-    // Stop, so that the worker's reset of the byte cannot start another run.
-    ppu_thread_stop(Target);
     // One worker waits; when the semaphore is full it does not block anyway.
     Pending.Release(1);
     Worker->Join();
     delete Worker;
-    cs_delete(&Lock);
+    Worker = nullptr;
 }
 
 void ExternalInterruptManager::Send(u64 status, u64 arg)

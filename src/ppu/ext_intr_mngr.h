@@ -14,8 +14,12 @@ class ExternalInterruptManager
 {
 public:
     explicit ExternalInterruptManager(PpuContext* target);
-    // Waits for the interrupt being run; pending ones are dropped.
+    // Waits for the interrupt being run, which is asked to stop; pending ones
+    // are dropped.
     virtual ~ExternalInterruptManager();
+    // Lets the interrupt being run end by itself, then ends the worker; pending
+    // ones are dropped. The destructor then has nothing left to wait for.
+    void Finish();
     // Queues one interrupt without waiting for it; any host thread may send.
     void Send(u64 status, u64 arg);
 

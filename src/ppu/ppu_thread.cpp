@@ -331,6 +331,13 @@ void ppu_thread_destroy(PpuContext* ctx)
     cs_leave(&s_table_lock);
 }
 
+void ppu_thread_destroy_interrupt(PpuContext* ctx)
+{
+    if (ExternalInterruptManager* manager = ppu_threads[ctx->id].interrupt_manager)
+        manager->Finish();
+    ppu_thread_destroy(ctx);
+}
+
 void ppu_thread_destroy_all()
 {
     // A thread ending its last instruction may still create, start, join or

@@ -137,6 +137,9 @@ void ppu_thread_stop_all();
 void ppu_thread_exit(i32 id, u64 status);
 u32 ppu_thread_join(i32 id, u64* status);
 void ppu_thread_destroy(PpuContext* ctx);
+// Destroys an interrupt thread once the interrupt it is running has ended by
+// itself (ppu_thread_destroy asks that run to stop); pending ones are dropped.
+void ppu_thread_destroy_interrupt(PpuContext* ctx);
 // Stops every thread, waits until none runs guest code any more, then destroys
 // them all, interrupt threads and their workers included.
 void ppu_thread_destroy_all();
