@@ -54,8 +54,9 @@ TEST_F(EventQueues, FullQueueRefusesAndEventsComeOutOldestFirst)
     EXPECT_EQ(event.Source, 0x77u);
     EXPECT_EQ(event.Data1, 1u);
     EXPECT_EQ(event_port_send(port, 4, 40, 400), LV2_OK);
-    // An SPU event behind a full queue is dropped without a word.
-    EXPECT_EQ(event_queue_send(queue, 0x99, 5, 50, 500), LV2_OK);
+    // An SPU event behind a full queue is dropped, and its sender told.
+    EXPECT_EQ(event_queue_send(queue, 0x99, 5, 50, 500), LV2_EBUSY);
+    EXPECT_EQ(event_queue_send(1000, 0x99, 5, 50, 500), LV2_ESRCH);
     const SysEvent expected[] = {{0x77, 2, 20, 200}, {0x77, 4, 40, 400}};
     for (const SysEvent& e : expected) {
         ASSERT_EQ(event_queue_receive(queue, &event, 0), LV2_OK);

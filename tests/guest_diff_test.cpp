@@ -139,13 +139,25 @@ void prepare_spu_root()
 {
     _mkdir("root\\app_home");
     _mkdir("root\\app_home\\spu");
-    CopyFileA("..\\..\\guest\\spu\\sum.elf", "root\\app_home\\spu\\sum.elf", FALSE);
+    for (const char* name : {"sum.elf", "dma.elf", "event.elf"})
+        CopyFileA((std::string("..\\..\\guest\\spu\\") + name).c_str(),
+                  (std::string("root\\app_home\\spu\\") + name).c_str(), FALSE);
     test_write_file("root\\app_home\\spu\\readme.txt", "not an SPU image\n");
 }
 
 TEST(GuestSpu, RawSpusThroughTheirWindowsAndTheSystemCalls)
 {
     expect_expected_output("spu_raw", run_kit_program("spu_raw", prepare_spu_root));
+}
+
+TEST(GuestSpu, DmaAndMailboxPingPong)
+{
+    expect_expected_output("spu_dma", run_kit_program("spu_dma", prepare_spu_root));
+}
+
+TEST(GuestSpu, UserEventsAndTheMailboxInterrupt)
+{
+    expect_expected_output("spu_event", run_kit_program("spu_event", prepare_spu_root));
 }
 
 TEST(GuestSpu, BadIdsPortsSizesAndHandlesGiveErrorCodes)

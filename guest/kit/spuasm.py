@@ -8,6 +8,7 @@ Source syntax, one statement per line; '#' and ';' start comments:
   .align N               pads with zeros to a multiple of N bytes
   .word EXPR, ...        32-bit big-endian words
   .quad W0, W1, W2, W3   the four words of a quadword
+  .include "FILE"        the lines of FILE (beside the source, or in an -I directory)
   MNEMONIC OPERANDS      one instruction word
 
 Registers are $0 to $127 (also r0..r127, $lr = $0, $sp = $1); channels and
@@ -36,6 +37,7 @@ The entry point is the label _start, or 0.
 mnemonic and the fields a decoder must find in it.
 """
 import argparse
+import os
 import re
 import struct
 import sys
@@ -500,16 +502,38 @@ def write_listing(path, listing):
             out.write('{"%s", 0x%08x, "%s", %s},\n' % (text.replace('"', '\\"'), word, mnemonic, values))
 
 
+def read_source(path, include_dirs, depth=0):
+    """The lines of a source with its .include directives expanded."""
+    if depth > 8:
+        raise AsmError('.include nests too deep at %s' % path)
+    lines = []
+    with open(path) as f:
+        for line in f.read().splitlines():
+            m = re.match(r'\s*\.include\s+"([^"]+)"', line)
+            if not m:
+                lines.append(line)
+                continue
+            for d in [os.path.dirname(path)] + include_dirs:
+                candidate = os.path.join(d, m.group(1))
+                if os.path.exists(candidate):
+                    lines += read_source(candidate, include_dirs, depth + 1)
+                    break
+            else:
+                raise AsmError('%s: cannot find included file %s' % (path, m.group(1)))
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description='SPU assembler')
     parser.add_argument('source')
+    parser.add_argument('-I', dest='include_dirs', action='append', default=[],
+                        help='directory searched by .include')
     parser.add_argument('-o', '--output', help='SPU ELF32 executable to write')
     parser.add_argument('--listing', help='C table of the instructions to write')
     args = parser.parse_args()
-    with open(args.source) as f:
-        lines = f.read().splitlines()
     asm = Assembler()
     try:
+        lines = read_source(args.source, args.include_dirs)
         asm.run(lines, False)
         code, listing = asm.run(lines, True)
     except AsmError as e:

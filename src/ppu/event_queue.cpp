@@ -241,10 +241,13 @@ u32 event_queue_send(u32 id, u64 source, u64 data1, u64 data2, u64 data3)
 {
     cs_enter(&g_event_table_lock);
     EventQueueSlot* slot = queue_find(id);
-    if (slot)
-        slot->Queue->Push(SysEvent{source, data1, data2, data3});
+    u32 result = LV2_OK;
+    if (!slot)
+        result = LV2_ESRCH;
+    else if (!slot->Queue->Push(SysEvent{source, data1, data2, data3}))
+        result = LV2_EBUSY;
     cs_leave(&g_event_table_lock);
-    return LV2_OK;
+    return result;
 }
 
 u32 event_port_create(u32* id, u32 type, u64 name)

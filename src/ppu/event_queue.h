@@ -84,8 +84,8 @@ void event_init_tables();
 u32 event_queue_create(u32* id, const EventQueueAttribute& attribute, u64 key, u32 size);
 u32 event_queue_destroy(u32 id, u32 mode);
 u32 event_queue_receive(u32 id, SysEvent* event, u64 timeout_us);
-// The SPU side: an event that finds no queue, a full one or a cancelled one
-// is dropped. Always 0.
+// The SPU side: LV2_ESRCH when no queue has the id, LV2_EBUSY when it is full
+// or cancelled (the event is dropped then), else 0.
 u32 event_queue_send(u32 id, u64 source, u64 data1, u64 data2, u64 data3);
 
 u32 event_port_create(u32* id, u32 type, u64 name);

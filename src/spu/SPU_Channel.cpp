@@ -2,8 +2,9 @@
 #include "log.h"
 #include "memtrack.h"
 
-SPU_Channel::SPU_Channel(u32 number, u32 type, u32 capacity)
-    : Number(number), Type(type), Capacity(capacity), Count(0), ReadPos(0), WritePos(0xFFFFFFFF)
+SPU_Channel::SPU_Channel(u32 number, u32 type, u32 capacity, SpuChannelCallback callback, void* arg)
+    : Number(number), Type(type), Capacity(capacity), Count(0), ReadPos(0), WritePos(0xFFFFFFFF), HasReply(0),
+      ReplyValue(0), Callback(callback), CallbackArg(arg)
 {
     if ((type == SPU_CHANNEL_READ_REG || type == SPU_CHANNEL_WRITE_REG) && capacity != 1)
         FATAL("capacity != 1\n");
@@ -47,6 +48,8 @@ bool SPU_Channel::Write(u32 value)
     } else {
         Buffer[0] = value;
     }
+    if (Callback)
+        Callback(CallbackArg);
     cs_leave(&Lock);
     return true;
 }
@@ -54,8 +57,14 @@ bool SPU_Channel::Write(u32 value)
 bool SPU_Channel::Read(bool peek, u32* value)
 {
     cs_enter(&Lock);
+    if (HasReply) {
+        *value = ReplyValue;
+        HasReply = peek;
+        cs_leave(&Lock);
+        return true;
+    }
     if (Queue) {
-        while (Count == 0 && Queue) {
+        while (Count == 0 && Queue && !HasReply) {
             cs_leave(&Lock);
             bool woken = Items.Wait(0);
             cs_enter(&Lock);
@@ -63,6 +72,12 @@ bool SPU_Channel::Read(bool peek, u32* value)
                 cs_leave(&Lock);
                 return false;
             }
+        }
+        if (HasReply) {
+            *value = ReplyValue;
+            HasReply = peek;
+            cs_leave(&Lock);
+            return true;
         }
         if (!Queue) {
             cs_leave(&Lock);
@@ -101,7 +116,7 @@ u32 SPU_Channel::GetCount()
     CsScope scope(&Lock);
     switch (Type) {
     case SPU_CHANNEL_READ_QUEUE:
-        return Count;
+        return Count + HasReply;
     case SPU_CHANNEL_WRITE_QUEUE:
         return Capacity - Count;
     case SPU_CHANNEL_READ_REG:
@@ -115,7 +130,22 @@ u32 SPU_Channel::GetCount()
 u32 SPU_Channel::GetQueued()
 {
     CsScope scope(&Lock);
-    return Count;
+    return Count + HasReply;
+}
+
+u32 SPU_Channel::GetFree()
+{
+    CsScope scope(&Lock);
+    return Capacity - Count;
+}
+
+void SPU_Channel::Reply(u32 value)
+{
+    cs_enter(&Lock);
+    HasReply = 1;
+    ReplyValue = value;
+    cs_leave(&Lock);
+    Items.Release(1);
 }
 
 void SPU_Channel::Release()

@@ -15,10 +15,13 @@ enum : u32
     SPU_CHANNEL_INVALID = 4,
 };
 
+typedef void (*SpuChannelCallback)(void* arg);
+
 class SPU_Channel
 {
 public:
-    SPU_Channel(u32 number, u32 type, u32 capacity);
+    // The callback, if any, runs after every write, under the channel's lock.
+    SPU_Channel(u32 number, u32 type, u32 capacity, SpuChannelCallback callback = nullptr, void* arg = nullptr);
     virtual ~SPU_Channel();
 
     // Host side, no direction check. A queue waits while full (Write) or empty
@@ -31,11 +34,15 @@ public:
     // What rchcnt sees: values queued (readable queue), free places (writable
     // queue), 1 for a register.
     u32 GetCount();
-    // Values queued, whatever the direction.
+    // Values queued, whatever the direction, and free places of the queue.
     u32 GetQueued();
-    u32 GetCapacity() const { return Capacity; }
+    u32 GetFree();
     // Wakes every waiter for good: the channel no longer blocks.
     void Release();
+    // Puts a value ahead of the queue without waiting, even when it is full:
+    // the next read takes it first. The SPU's reply to its own event comes
+    // this way, since a full inbound mailbox would otherwise never drain.
+    void Reply(u32 value);
 
 private:
     u32 Number;
@@ -46,6 +53,10 @@ private:
     u32 ReadPos;
     u32 WritePos;
     u8 Queue;
+    u8 HasReply;
+    u32 ReplyValue;
+    SpuChannelCallback Callback;
+    void* CallbackArg;
     CriticalSection Lock;
     Semaphore Items;
     Semaphore Space;

@@ -8,7 +8,9 @@
 #include "memory.h"
 #include "memtrack.h"
 #include "ppu/ppu_thread.h"
+#include "ppu/event_queue.h"
 #include "spu/SPU_Channel.h"
+#include "spu/SPU_MFC.h"
 
 i32 g_spu_count;
 SpuRecord* g_spu_records;
@@ -29,8 +31,8 @@ enum : u32
     SPU_CONTEXT_HEADER = 1024,
     SPU_CONTEXT_BLOCK = 0x800,
     SPU_INT_CLASS = 2,
-    SPU_MFC_GET = 0x40,
     SPU_PROXY_TAG = 0x001F,
+    SPU_EVENT_PORT_INTERRUPT = 1,
     SPU_QUERY_TYPE_ALL = 2,
 };
 
@@ -147,7 +149,7 @@ void spu_initialize(u32 max_usable_spu, u32)
         FATAL("max_usable_spu != 6\n");
     g_spu_records = TRACKED_NEW SpuRecord[SPU_COUNT];
     static const u32 channel_types[][2] = {
-        {SPU_CH_MFC_CMD, SPU_CHANNEL_WRITE_QUEUE},    {SPU_CH_MFC_LSA, SPU_CHANNEL_WRITE_REG},
+        {SPU_CH_MFC_LSA, SPU_CHANNEL_WRITE_REG},
         {SPU_CH_MFC_EAL, SPU_CHANNEL_WRITE_REG},      {SPU_CH_MFC_EAH, SPU_CHANNEL_WRITE_REG},
         {SPU_CH_MFC_SIZE, SPU_CHANNEL_WRITE_REG},     {SPU_CH_MFC_TAG, SPU_CHANNEL_WRITE_REG},
         {SPU_CH_MFC_TAG_UPDATE, SPU_CHANNEL_WRITE_QUEUE}, {SPU_CH_MFC_TAG_STAT, SPU_CHANNEL_READ_QUEUE},
@@ -170,6 +172,8 @@ void spu_initialize(u32 max_usable_spu, u32)
         r->status = SPU_STATUS_NONE;
         r->exit_code = 0;
         memset(r->channels, 0, sizeof(r->channels));
+        r->channels[SPU_CH_MFC_CMD] =
+            TRACKED_NEW SPU_Channel(SPU_CH_MFC_CMD, SPU_CHANNEL_WRITE_QUEUE, 1, spu_mfc_cmd_callback, r);
         for (const auto& ch : channel_types)
             r->channels[ch[0]] = TRACKED_NEW SPU_Channel(ch[0], ch[1], 1);
         for (u32 ch = 0; ch < SPU_CHANNEL_COUNT; ch++)
@@ -180,6 +184,7 @@ void spu_initialize(u32 max_usable_spu, u32)
         r->raw = 0;
         r->proxy_lsa = r->proxy_ea = r->proxy_size = 0;
         cs_init(&r->lock);
+        r->mfc = TRACKED_NEW SPU_MFC(r);
     }
     g_spu_count = SPU_COUNT;
     if (g_spu_printf_registered)
@@ -433,9 +438,11 @@ void spu_shutdown()
     if (!g_spu_count)
         return;
     // Every thread blocked in a channel returns before the SPUs are joined.
-    for (i32 n = 0; n < g_spu_count; n++)
+    for (i32 n = 0; n < g_spu_count; n++) {
+        g_spu_records[n].mfc->Stop();
         for (SPU_Channel* ch : g_spu_records[n].channels)
             ch->Release();
+    }
     for (i32 n = 0; n < g_spu_count; n++) {
         SpuRecord* r = &g_spu_records[n];
         CsScope scope(&r->lock);
@@ -445,6 +452,7 @@ void spu_shutdown()
     }
     for (i32 n = 0; n < g_spu_count; n++) {
         SpuRecord* r = &g_spu_records[n];
+        delete r->mfc;
         memtrack_free(r->ls);
         for (SPU_Channel* ch : r->channels)
             delete ch;
@@ -554,20 +562,40 @@ u32 spu_get_channel_count(i32 n, u32 channel)
     return g_spu_records[n].channels[channel]->GetCount();
 }
 
+// The SPU user event: data3 waits in the outbound mailbox, the port and data2
+// come in the channel-30 value, and the reply (0: sent, else the error) goes to
+// the inbound mailbox. A value for a bound port never enters channel 30, where
+// a PPU thread reading the interrupt mailbox could take it.
+static void spu_send_user_event(SpuRecord* r, i32 n, u32 port, u32 queue, u32 value)
+{
+    if (port == SPU_EVENT_PORT_INTERRUPT && (r->int_mask & SPU_INT_MAILBOX))
+        FATAL("interrupt with event queue\n");
+    u32 data3;
+    if (!r->channels[SPU_CH_OUT_MBOX]->Read(false, &data3))
+        return;
+    u32 result = event_queue_send(queue, SPU_USER_EVENT_SOURCE, (u64)n, (u64)port << 32 | (value & 0x00FFFFFF), data3);
+    r->channels[SPU_CH_IN_MBOX]->Reply(result);
+}
+
 void spu_write_channel(i32 n, u32 channel, const SpuReg* rt)
 {
     if (channel >= SPU_CHANNEL_COUNT)
         FATAL("Write to unknown channel 0x%x!!!\n", channel);
     SpuRecord* r = &g_spu_records[n];
     u32 value = rt->w[3];
-    if (channel == SPU_CH_MFC_CMD)
-        FATAL("spu [%d][%08x]: MFC command 0x%x: DMA is not available yet\n", n, (u32)r->context.pc, value);
     if (channel == SPU_CH_OUT_INTR_MBOX) {
         spu_send_interrupt(r, SPU_INT_MAILBOX);
-        if (r->event_ports[(value >> 24) & 63] != SPU_NO_QUEUE)
-            FATAL("spu [%d][%08x]: SPU user events are not available yet\n", n, (u32)r->context.pc);
+        u32 port = (value >> 24) & 63;
+        u32 queue = r->event_ports[port];
+        if (queue != SPU_NO_QUEUE)
+            return spu_send_user_event(r, n, port, queue, value);
     }
     r->channels[channel]->SpuWrite(value);
+}
+
+void spu_wait_dma(i32 n)
+{
+    g_spu_records[n].mfc->WaitDone();
 }
 
 // Context save and restore: a 1024-byte header of registers r0-r3 and r80-r127,
@@ -680,8 +708,7 @@ u32 spu_mmio_read32(u32 address)
         return value;
     }
     case SPU_REG_MBOX_STATUS: {
-        SPU_Channel* in = r->channels[SPU_CH_IN_MBOX];
-        return r->channels[SPU_CH_OUT_INTR_MBOX]->GetQueued() << 16 | (in->GetCapacity() - in->GetQueued()) << 8 |
+        return r->channels[SPU_CH_OUT_INTR_MBOX]->GetQueued() << 16 | r->channels[SPU_CH_IN_MBOX]->GetFree() << 8 |
                r->channels[SPU_CH_OUT_MBOX]->GetQueued();
     }
     case SPU_REG_STATUS:
@@ -689,19 +716,6 @@ u32 spu_mmio_read32(u32 address)
     default:
         FATAL("Unknown mmio reg!!!\n");
     }
-}
-
-// The proxy GET: size bytes from the latched effective address into local store.
-static void spu_proxy_get(SpuRecord* r, i32 n)
-{
-    if (r->proxy_ea == 0)
-        FATAL("eal is 0\n");
-    u32 lsa = r->proxy_lsa % SPU_LS_SIZE_BYTES;
-    const u8* source = mem_guest_range(r->proxy_ea, r->proxy_size, MEM_ATTR_READ);
-    if (!source || r->proxy_size > SPU_LS_SIZE_BYTES - lsa)
-        FATAL("raw SPU %d: proxy GET of 0x%x bytes from %08x to local store %05x leaves guest memory or local store\n",
-              n, r->proxy_size, r->proxy_ea, lsa);
-    memcpy(r->ls + lsa, source, r->proxy_size);
 }
 
 void spu_mmio_write32(u32 address, u32 value)
@@ -726,11 +740,15 @@ void spu_mmio_write32(u32 address, u32 value)
                 FATAL("tag != 0x001F\n");
             r->proxy_size = value >> 16;
             break;
-        case SPU_REG_MFC_CMD_STATUS:
-            if ((value & 0xFF) != SPU_MFC_GET)
-                FATAL("Unknown opcode 0x%x\n", value & 0xFF);
-            spu_proxy_get(r, n);
+        case SPU_REG_MFC_CMD_STATUS: {
+            // The proxy commands: the same transfers, from the latch of the window.
+            u32 cmd = value & 0xFF;
+            if (cmd != SPU_MFC_GET && cmd != SPU_MFC_GETF && cmd != SPU_MFC_PUT && cmd != SPU_MFC_PUTB &&
+                cmd != SPU_MFC_PUTF)
+                FATAL("Unknown opcode 0x%x\n", cmd);
+            spu_mfc_transfer(r, n, cmd, r->proxy_lsa, r->proxy_ea, r->proxy_size);
             break;
+        }
         case SPU_REG_PROXY_QUERY_TYPE:
             if (value != SPU_QUERY_TYPE_ALL)
                 FATAL("value != 0x02\n");

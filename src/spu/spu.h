@@ -9,6 +9,7 @@
 #include "types.h"
 
 class SPU_Channel;
+class SPU_MFC;
 class Elf32;
 
 enum : u32
@@ -31,6 +32,9 @@ enum : u32
     SPU_INT_HALT = 4,
     SPU_IMAGE_MAX = 64,
 };
+
+// The source of the SPU user events an SPU sends through channel 30.
+const u64 SPU_USER_EVENT_SOURCE = 0xFFFFFFFF53505501ull;
 
 // Channel numbers.
 enum : u32
@@ -64,6 +68,7 @@ struct SpuRecord
     std::atomic<u32> status;
     std::atomic<u32> exit_code;
     SPU_Channel* channels[SPU_CHANNEL_COUNT];
+    SPU_MFC* mfc;
     u32 event_ports[SPU_PORT_COUNT];
     u8 raw;
     u32 proxy_lsa;              // the raw-SPU proxy DMA latch
@@ -110,6 +115,8 @@ u32 spu_read_ls(i32 n, u32 address, u32 size, u8* out);
 void spu_read_channel(i32 n, u32 channel, SpuReg* rt);
 void spu_write_channel(i32 n, u32 channel, const SpuReg* rt);
 u32 spu_get_channel_count(i32 n, u32 channel);
+// Waits until the MFC has carried out the command just written to channel 21.
+void spu_wait_dma(i32 n);
 
 void spu_save_context(i32 n, u8* area, u32 size, u64 pattern0, u64 pattern1);
 void spu_restore_context(i32 n, const u8* area, u32 size, u64 pattern0, u64 pattern1);

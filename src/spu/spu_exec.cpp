@@ -1026,7 +1026,13 @@ SPU_HANDLER(fesd)
 
 SPU_HANDLER(rdch) { spu_read_channel((i32)c->index, i->a, &c->gpr[i->t]); }
 SPU_HANDLER(rchcnt) { spu_set_pref(c->gpr[i->t], spu_get_channel_count((i32)c->index, i->a)); }
-SPU_HANDLER(wrch) { spu_write_channel((i32)c->index, i->a, &c->gpr[i->t]); }
+// Every DMA command has completed when the next instruction runs.
+SPU_HANDLER(wrch)
+{
+    spu_write_channel((i32)c->index, i->a, &c->gpr[i->t]);
+    if (i->a == SPU_CH_MFC_CMD)
+        spu_wait_dma((i32)c->index);
+}
 
 // Control.
 

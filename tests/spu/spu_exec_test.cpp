@@ -6,6 +6,7 @@
 #include <string>
 #include "spu/spu.h"
 #include "spu/spu_exec.h"
+#include "spu/spu_words.h"
 #include "test_util.h"
 
 namespace {
@@ -69,14 +70,18 @@ void expect_decoded(const DecodeRow& row)
     const char* name = spu_insn_name(d.id);
     ASSERT_TRUE(name) << row.Text << ": id " << (int)d.id;
     EXPECT_STREQ(name, row.Mnemonic) << row.Text;
-    if (row.T >= 0)
+    if (row.T >= 0) {
         EXPECT_EQ(d.t, row.T) << row.Text;
-    if (row.A >= 0)
+    }
+    if (row.A >= 0) {
         EXPECT_EQ(d.a, row.A) << row.Text;
-    if (row.B >= 0)
+    }
+    if (row.B >= 0) {
         EXPECT_EQ(d.b, row.B) << row.Text;
-    if (row.Imm >= 0)
+    }
+    if (row.Imm >= 0) {
         EXPECT_EQ(d.imm, (u32)row.Imm) << row.Text;
+    }
 }
 
 TEST(SpuDecode, EveryMnemonicAsTheKitAssemblerEncodesIt)
@@ -189,21 +194,6 @@ TEST(SpuExec, EveryComputingInstructionMatchesTheReferenceModel)
     EXPECT_EQ(failures, 0u);
     delete c;
 }
-
-// Instruction words for the hand tables.
-u32 rr(u32 first, u32 t, u32 a, u32 b) { return first << 21 | b << 14 | a << 7 | t; }
-u32 ri7(u32 first, u32 t, u32 a, u32 i7) { return rr(first, t, a, i7 & 0x7F); }
-u32 ri8(u32 first, u32 t, u32 a, u32 i8) { return (first >> 1) << 22 | (i8 & 0xFF) << 14 | a << 7 | t; }
-u32 ri10(u32 first, u32 t, u32 a, i32 i10) { return (first >> 3) << 24 | ((u32)i10 & 0x3FF) << 14 | a << 7 | t; }
-u32 ri16(u32 first, u32 t, i32 i16) { return (first >> 2) << 23 | ((u32)i16 & 0xFFFF) << 7 | t; }
-
-enum : u32
-{
-    OP_ADDX = 0x340, OP_BIHNZ = 0x12B, OP_CFLTS = 0x3B0, OP_CSFLT = 0x3B4, OP_SUMB = 0x253, OP_CNTB = 0x2B4,
-    OP_DFTSV = 0x3BF, OP_SHL = 0x05B, OP_ROTMA = 0x05A, OP_FREST = 0x1B8, OP_LQD = 0x1A0, OP_STQD = 0x120,
-    OP_BRSL = 0x198, OP_RDCH = 0x00D, OP_RCHCNT = 0x00F, OP_WRCH = 0x10D, OP_IL = 0x204, OP_AI = 0x0E0,
-    OP_HEQI = 0x3F8, OP_STOP = 0x000, OP_BR = 0x190, OP_LQX = 0x1C4, OP_SHUFB = 0x580,
-};
 
 struct HandRow
 {
