@@ -27,6 +27,17 @@ static void interrupt_entry(uint64_t id)
     sys_interrupt_thread_eoi();
 }
 
+/* The SPU printf hook: called once per SPU; its stack must be 16-byte aligned. */
+static void printf_attach(uint64_t spu)
+{
+    register uint64_t sp __asm__("r1");
+    out_printf("printf callback for spu %llu, stack aligned %d\n", (unsigned long long)spu, (sp & 15) == 0);
+}
+
+static void printf_unused(void)
+{
+}
+
 static void wait_stopped(uint32_t id)
 {
     for (int i = 0; i < 5000 && sys_raw_spu_mmio_read(id, SYS_RAW_SPU_PROBLEM + SYS_RAW_SPU_STATUS) != 2; i++)
@@ -52,6 +63,8 @@ static void set_problem(uint32_t id, uint32_t reg, uint32_t value)
 int main(void)
 {
     out_printf("initialize = %d\n", sys_spu_initialize(6, 2));
+    _sys_spu_printf_initialize(KIT_FDESC(printf_unused), KIT_FDESC(printf_unused), KIT_FDESC(printf_attach),
+                               KIT_FDESC(printf_unused));
 
     /* From a file: ".self" opens the ".elf" beside it. */
     uint32_t a = 99;
