@@ -3,6 +3,7 @@
 #include <io.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +82,34 @@ static DWORD WINAPI test_read_pipe(void* arg)
 
 enum { TEST_WINDOW_WAIT_MS = 60000, TEST_EXIT_WAIT_MS = 30000, TEST_POLL_MS = 100 };
 
+struct WindowSearch
+{
+    DWORD Process;
+    HWND Found;
+};
+
+static BOOL CALLBACK test_match_window(HWND window, LPARAM arg)
+{
+    WindowSearch* search = (WindowSearch*)arg;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[32], title[32];
+    if (owner != search->Process || !GetClassNameA(window, name, sizeof(name)) || strcmp(name, "D3D") ||
+        !GetWindowTextA(window, title, sizeof(title)) || strcmp(title, "Tessaly 0.0.1"))
+        return TRUE;
+    search->Found = window;
+    return FALSE;
+}
+
+// The emulator's window of this process only: other runs on the same machine
+// share Wine's desktop, and closing their window would end the wrong run.
+static HWND test_find_window(HANDLE process)
+{
+    WindowSearch search = {GetProcessId(process), nullptr};
+    EnumWindows(test_match_window, (LPARAM)&search);
+    return search.Found;
+}
+
 // Closes the emulator's window once it is open and the caller is ready, or ends
 // the program when that never happens.
 static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader* reader, ProcessResult* result)
@@ -89,7 +118,7 @@ static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader
     for (int waited = 0; waited < TEST_WINDOW_WAIT_MS; waited += TEST_POLL_MS) {
         if (WaitForSingleObject(process, TEST_POLL_MS) == WAIT_OBJECT_0)
             return;
-        window = FindWindowA("D3D", "Tessaly 0.0.1");
+        window = test_find_window(process);
         if (window && (!run.Ready || run.Ready(reader->Snapshot())))
             break;
     }
