@@ -5,6 +5,7 @@
 #include "cfg.h"
 #include "exit_request.h"
 #include "gcm/rsx.h"
+#include "gcm/rsx_methods.h"
 #include "gcm/video.h"
 #include "gui_dbg_lib.h"
 #include "gui_lib.h"
@@ -355,8 +356,10 @@ void debugger_run(bool debugger_mode)
         }
     }
     // Once no handler holds the device, none uses it again: it can go.
-    if (Rsx* rsx = rsx_Get())
+    if (Rsx* rsx = rsx_Get()) {
         rsx->SetDevice(nullptr);
+        rsx_ReleaseDrawObjects();
+    }
     d3d_shutdown();
     UnregisterClassA(WINDOW_CLASS, instance);
     delete g_gui_root;

@@ -2,10 +2,15 @@
 #include "gcm/pixel_shader.h"
 #include <cstring>
 #include "bit_cast.h"
+#include "cfg.h"
+#include "debugger.h"
 #include "gcm/fp_recompiler.h"
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
 #include "log.h"
 #include "lookup3.h"
+#include "memtrack.h"
 
 PixelShader::PixelShader(TextureSampler* sampler_)
 {
@@ -15,6 +20,7 @@ PixelShader::PixelShader(TextureSampler* sampler_)
 
 PixelShader::~PixelShader()
 {
+    memtrack_free(cache);
 }
 
 void PixelShader::SetColorTarget(u8 target)
@@ -103,4 +109,84 @@ void fp_ScanProgram(PixelShader* ps)
             return;
         }
     }
+}
+
+// --- The cache ---
+
+PixelShader g_pixel_shader(&g_texture_sampler);
+
+static IDirect3DDevice9* ps_device()
+{
+    if (cfg_get_no_rsx() || !g_rsx)
+        return nullptr;
+    return g_rsx->GetDevice();
+}
+
+void PixelShader::SetProgram(u32 offset, u32 location)
+{
+    program = nullptr;
+    program_size = 0;
+    if (gcm_OffsetToAddress(offset, location) == 0)
+        return;
+    // The program may run to the end of the memory it starts in.
+    u32 span = 0;
+    if (location == GCM_LOCATION_LOCAL) {
+        span = offset < GCM_LOCAL_SIZE ? GCM_LOCAL_SIZE - offset : 0;
+        program = span ? gcm_OffsetToHost(offset, location, span) : nullptr;
+    } else {
+        program = gcm_IoSpan(offset, &span);
+    }
+    if (!program)
+        FATAL("fragment program at offset %08x (location %u) is not mapped\n", offset, location);
+    program_size = span;
+}
+
+PixelShaderRecord* PixelShader::FindOrCompile()
+{
+    for (u32 i = 0; i < cache_count; i++)
+        if (cache[i].key == key)
+            return &cache[i];
+    fp_Recompile(this);
+    PixelShaderRecord s = {key, nullptr};
+    if (IDirect3DDevice9* dev = ps_device())
+        d3d_check(dev->CreatePixelShader((DWORD*)shader_d3d, &s.d3d_shader),
+                  "g_rsx->device->CreatePixelShader((DWORD*)shader_d3d, &s.d3d_shader)");
+    memtrack_append(cache, cache_count, cache_capacity, s, __FILE__, __LINE__);
+    return &cache[cache_count - 1];
+}
+
+void PixelShader::Bind()
+{
+    fp_ScanProgram(this);
+    PixelShaderRecord* s = FindOrCompile();
+    IDirect3DDevice9* dev = ps_device();
+    if (!dev)
+        return;
+    d3d_check(dev->SetPixelShader(s->d3d_shader), "g_rsx->device->SetPixelShader(s->d3d_shader)");
+    // Inline constants are read anew at every draw: their values are not in the key.
+    for (u32 i = 0; i < const_mapping_size; i++) {
+        if (const_mapping[i] == PIXEL_CONST_DEFINED)
+            continue;
+        const u8* block = program + (size_t)const_mapping[i] * FP_BLOCK_BYTES;
+        u32 c[4];
+        for (u32 j = 0; j < 4; j++)
+            c[j] = fp_BlockWord(block, j);
+        d3d_check(dev->SetPixelShaderConstantF(i, (float*)c, 1), "g_rsx->device->SetPixelShaderConstantF(i, (float*)c, 1)");
+    }
+}
+
+void PixelShader::EndDraw()
+{
+    shader_d3d_size = 0;
+}
+
+void PixelShader::ReleaseDeviceObjects()
+{
+    for (u32 i = 0; i < cache_count; i++)
+        if (cache[i].d3d_shader)
+            cache[i].d3d_shader->Release();
+    memtrack_free(cache);
+    cache = nullptr;
+    cache_count = 0;
+    cache_capacity = 0;
 }

@@ -28,6 +28,13 @@ public:
     void SetFogMode(u32 mode);
     void SetFogParams(float p0, float p1);
     void SetClipPlanes(const u32 modes[6]);
+    void SetProgram(u32 offset, u32 location);
+    // Draw begin: the shader of the program and state, and its inline constants.
+    void Bind();
+    PixelShaderRecord* FindOrCompile();
+    void EndDraw();
+    // Before the device goes away.
+    void ReleaseDeviceObjects();
 
     u32 fog_mode;
     float fog_params[2];
@@ -45,6 +52,8 @@ public:
     u32 cache_capacity;
     PixelShaderRecord* cache;
 };
+
+extern PixelShader g_pixel_shader;
 
 // Hashes the program and the state its translation depends on into key, and
 // assigns the registers of the program's inline constants.

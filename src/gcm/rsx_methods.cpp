@@ -8,7 +8,9 @@
 #include "cfg.h"
 #include "debugger.h"
 #include "gcm/gcm.h"
+#include "gcm/pixel_shader.h"
 #include "gcm/rsx.h"
+#include "gcm/vertex_shader.h"
 #include "log.h"
 #include "ppu/ppu_thread.h"
 
@@ -176,11 +178,183 @@ static void rsx_ClearSurface(u32 mask)
               "device->Clear(0, NULL, flags, color, depth, stencil)");
 }
 
+// Vertex state and draws.
+
+static u32 s_draw_mode;
+
+static float as_float(u32 v)
+{
+    float f;
+    memcpy(&f, &v, 4);
+    return f;
+}
+
+static void rsx_SetVertexDataArrayFormat(u32 i, u32 w)
+{
+    g_vertex_shader.SetAttribFormat((u8)i, (u16)(w >> 16), (u8)(w >> 8), (u8)(w >> 4 & 15), (u8)(w & 15));
+}
+
+static void rsx_SetVertexDataArrayOffset(u32 i, u32 w)
+{
+    g_vertex_shader.SetAttribOffset((u8)i, (u8)(w >> 31), w & 0x7FFFFFFF);
+}
+
+static void rsx_SetVertexData4f(u32 i, u32 x, u32 y, u32 z, u32 w)
+{
+    g_vertex_shader.SetAttribConstant((u8)i, as_float(x), as_float(y), as_float(z), as_float(w));
+}
+
+static void rsx_SetVertexAttribInputMask(u32 mask)
+{
+    g_vertex_shader.SetInputMask(mask);
+}
+
+static void rsx_SetTransformProgramLoadStart(u32 load, u32 start)
+{
+    g_vertex_shader.SetLoadStart(load, start);
+}
+
+static void rsx_SetTransformProgram(u32 count, const u32* words)
+{
+    g_vertex_shader.LoadProgram(count, words);
+}
+
+static void rsx_SetTransformConstantLoad(u32 count, const u32* words)
+{
+    if (count == 0)
+        FATAL("SetTransformConstantLoad without its start constant\n");
+    g_vertex_shader.LoadConstants(__builtin_bswap32(words[0]), count - 1, words + 1);
+}
+
+static void rsx_SetIndexArrayOffsetFormat(u32 offset, u32 f)
+{
+    g_vertex_shader.SetIndexArray(offset, f & 15, (u8)(f >> 4 > 255 ? 255 : f >> 4));
+}
+
+static void rsx_SetRestartIndexEnable(u32 v)
+{
+    g_vertex_shader.restart_index_enabled = v != 0;
+}
+
+static void rsx_SetRestartIndex(u32 v)
+{
+    g_vertex_shader.restart_index = v;
+}
+
+static void rsx_DrawArrays(u32 w)
+{
+    g_vertex_shader.indexed = 0;
+    g_vertex_shader.inline_array = 0;
+    g_vertex_shader.AddDraw(w & 0xFFFFFF, (w >> 24) + 1);
+}
+
+static void rsx_DrawIndexArray(u32 w)
+{
+    g_vertex_shader.indexed = 1;
+    g_vertex_shader.inline_array = 0;
+    g_vertex_shader.AddDraw(w & 0xFFFFFF, (w >> 24) + 1);
+}
+
+static u32 rsx_SetDrawInlineArray(const u32* header, u32)
+{
+    u32 count = (__builtin_bswap32(header[0]) & 0xBFFFFFFF) >> 18;
+    if (count == 0 || count > g_rsx->RawRoom())
+        FATAL("SetDrawInlineArray: %u words, only %u in the buffer\n", count, g_rsx->RawRoom());
+    g_vertex_shader.indexed = 0;
+    g_vertex_shader.inline_array = 1;
+    g_vertex_shader.AddInline(header + 1, count);
+    return count - 1;
+}
+
+static void rsx_draw(D3DPRIMITIVETYPE type, u32 first, u32 primitives)
+{
+    if (cfg_get_no_rsx())
+        return;
+    check(device()->DrawPrimitive(type, first, primitives), "g_rsx->device->DrawPrimitive(type, first, primitives)");
+}
+
+static void rsx_SetBeginEnd(u32 mode)
+{
+    if (mode != 0) {
+        g_vertex_shader.Bind();
+        g_pixel_shader.Bind();
+        s_draw_mode = mode;
+        return;
+    }
+    u32 m = g_vertex_shader.vertex_count;
+    g_vertex_shader.CountRestartIndices((i32)s_draw_mode);
+    u32 n = g_vertex_shader.vertex_count;
+    bool drawn = false;
+    u32 p = 0;
+    D3DPRIMITIVETYPE type = D3DPT_POINTLIST;
+    switch (s_draw_mode) {
+    case 2: drawn = m > 0; type = D3DPT_LINELIST; p = n / 2; break;
+    case 3: drawn = m > 0; type = D3DPT_LINESTRIP; p = n ? n - 1 : 0; break;
+    case 4: drawn = m > 0; type = D3DPT_LINESTRIP; p = n ? n - 1 : 0; break;
+    case 5: drawn = m > 2; type = D3DPT_TRIANGLELIST; p = n / 3; break;
+    case 6: drawn = m > 1; type = D3DPT_TRIANGLESTRIP; p = n > 2 ? n - 2 : 0; break;
+    case 8: drawn = m > 3; type = D3DPT_TRIANGLEFAN; p = n / 4; break;
+    default: FATAL("Unknown draw mode %d\n", (int)s_draw_mode);
+    }
+    if (drawn && p) {
+        g_vertex_shader.BuildVertexBuffer();
+        if (s_draw_mode == 8)
+            for (u32 k = 0; k < p; k++)
+                rsx_draw(type, 4 * k, 2);
+        else
+            rsx_draw(type, 0, p);
+    }
+    g_vertex_shader.EndDraw();
+    g_pixel_shader.EndDraw();
+    s_draw_mode = 0;
+}
+
+// Fragment program state.
+
+static void rsx_SetShaderProgram(u32 w)
+{
+    g_pixel_shader.SetProgram(w & ~15u, (w & 15) - 1);
+}
+
+static void rsx_SetFogMode(u32 mode)
+{
+    g_pixel_shader.SetFogMode(mode);
+}
+
+static void rsx_SetFogParams(u32 a, u32 b)
+{
+    g_pixel_shader.SetFogParams(as_float(a), as_float(b));
+}
+
+static void rsx_SetUserClipPlaneControl(u32 w)
+{
+    u32 modes[6];
+    for (u32 i = 0; i < 6; i++)
+        modes[i] = w >> (4 * i) & 15;
+    g_pixel_shader.SetClipPlanes(modes);
+}
+
+static void rsx_SetSurfaceColorTarget(u32 target)
+{
+    g_pixel_shader.SetColorTarget((u8)target);
+}
+
+void rsx_ReleaseDrawObjects()
+{
+    g_vertex_shader.ReleaseDeviceObjects();
+    g_pixel_shader.ReleaseDeviceObjects();
+}
+
 void rsx_ResetRenderState()
 {
     s_zstencil_clear_value = 0xFFFFFF00;
     s_color_clear_value = 0;
     s_scissor_enabled = 0;
+    g_vertex_shader.restart_index_enabled = 0;
+    g_vertex_shader.restart_index = 0xFFFFFFFF;
+    const u32 no_planes[6] = {};
+    g_pixel_shader.SetClipPlanes(no_planes);
+    g_vertex_shader.Reset();
 }
 
 // The table.
@@ -210,7 +384,7 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x01B4, "SetContextDmaColorCD", 2, nullptr},
     {0x0200, "SetSurfaceClipHorizontalVertical", 2, nullptr},
     {0x0208, "SetSurfaceFormat", 6, nullptr},
-    {0x0220, "SetSurfaceColorTarget", 1, nullptr},
+    {0x0220, "SetSurfaceColorTarget", 1, H(rsx_SetSurfaceColorTarget)},
     {0x022C, "SetSurfacePitchZ", 1, nullptr},
     {0x0280, "SetSurfacePitchCDoffsetCD", 4, nullptr},
     {0x02B8, "SetWindowOffset", 1, nullptr},
@@ -234,9 +408,9 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x0394, "SetClipMinMax", 2, nullptr},
     {0x03BC, "SetLineSmoothEnable", 1, nullptr},
     {0x08C0, "SetScissorHorizontalVertical", 2, nullptr},
-    {0x08CC, "SetFogMode", 1, nullptr},
-    {0x08D0, "SetFogParams", 2, nullptr},
-    {0x08E4, "SetShaderProgram", 1, nullptr},
+    {0x08CC, "SetFogMode", 1, H(rsx_SetFogMode)},
+    {0x08D0, "SetFogParams", 2, H(rsx_SetFogParams)},
+    {0x08E4, "SetShaderProgram", 1, H(rsx_SetShaderProgram)},
     {0x0A00, "SetViewportHorizontalVertical", 2, nullptr},
     {0x0A20, "SetViewportOffsetScale", 8, H(rsx_DoNothing8)},
     {0x0A64, "SetPolygonOffsetLineEnable", 1, H(rsx_DoNothing1)},
@@ -245,20 +419,20 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x0A70, "SetDepthMask", 1, nullptr},
     {0x0A74, "SetDepthTestEnable", 1, nullptr},
     {0x0A78, "SetSetPolygonOffsetFactorBias", 2, nullptr},
-    {0x0B80, "SetTransformProgram", -1, nullptr},
+    {0x0B80, "SetTransformProgram", -1, H(rsx_SetTransformProgram)},
     {0x142C, "SetTwoSideLightEnable", 1, nullptr},
-    {0x1478, "SetUserClipPlaneControl", 1, nullptr},
+    {0x1478, "SetUserClipPlaneControl", 1, H(rsx_SetUserClipPlaneControl)},
     {0x1710, "InvalidateVertexCacheFile", 1, H(rsx_DoNothing1)},
     {0x1714, "InvalidateVertexFile3", 3, H(rsx_DoNothing3)},
     {0x17C8, "ClearReportValue", 1, H(rsx_DoNothing1)},
     {0x17CC, "SetZpassPixelCountEnable", 1, H(rsx_DoNothing1)},
     {0x1800, "GetReport", 1, H(rsx_GetReport)},
     {0x1804, "SetZcullStatsEnable", 1, H(rsx_DoNothing1)},
-    {0x1808, "SetBeginEnd", 1, nullptr},
-    {0x1814, "DrawArrays", 1, nullptr},
-    {0x1818, "SetDrawInlineArray", 1, nullptr},
-    {0x181C, "SetIndexArrayOffsetFormat", 2, nullptr},
-    {0x1824, "DrawIndexArray", 1, nullptr},
+    {0x1808, "SetBeginEnd", 1, H(rsx_SetBeginEnd)},
+    {0x1814, "DrawArrays", 1, H(rsx_DrawArrays)},
+    {0x1818, "SetDrawInlineArray", 1, H(rsx_SetDrawInlineArray)},
+    {0x181C, "SetIndexArrayOffsetFormat", 2, H(rsx_SetIndexArrayOffsetFormat)},
+    {0x1824, "DrawIndexArray", 1, H(rsx_DrawIndexArray)},
     {0x1828, "SetFrontPolygonMode", 1, nullptr},
     {0x1830, "SetCullFace", 1, nullptr},
     {0x1834, "SetFrontFace", 1, nullptr},
@@ -273,16 +447,16 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x1D8C, "SetZStencilClearValue", 1, H(rsx_SetZStencilClearValue)},
     {0x1D90, "SetColorClearValue", 1, H(rsx_SetColorClearValue)},
     {0x1D94, "ClearSurface", 1, H(rsx_ClearSurface)},
-    {0x1DAC, "SetRestartIndexEnable", 1, nullptr},
-    {0x1DB0, "SetRestartIndex", 1, nullptr},
-    {0x1E9C, "SetTransformProgramLoadStart", 2, nullptr},
+    {0x1DAC, "SetRestartIndexEnable", 1, H(rsx_SetRestartIndexEnable)},
+    {0x1DB0, "SetRestartIndex", 1, H(rsx_SetRestartIndex)},
+    {0x1E9C, "SetTransformProgramLoadStart", 2, H(rsx_SetTransformProgramLoadStart)},
     {0x1EF8, "SetTransformTimeout", 1, H(rsx_DoNothing1)},
-    {0x1EFC, "SetTransformConstantLoad", -1, nullptr},
+    {0x1EFC, "SetTransformConstantLoad", -1, H(rsx_SetTransformConstantLoad)},
     {0x1FC0, "SetFrequencyDividerOperation", 1, nullptr},
     {0x1FD8, "InvalidateL2", 1, H(rsx_DoNothing1)},
     {0x1FE8, "SetNoParanoidTextureFetches", 1, H(rsx_DoNothing1)},
     {0x1FEC, "SetFragmentProgramGammaEnable", 1, H(rsx_DoNothing1)},
-    {0x1FF0, "SetVertexAttribInputMask", 1, nullptr},
+    {0x1FF0, "SetVertexAttribInputMask", 1, H(rsx_SetVertexAttribInputMask)},
     {0x1FF4, "SetVertexAttribOutputMask", 1, H(rsx_DoNothing1)},
     {0x2184, "Copy2dSetContextDmaBuffer", 2, nullptr},
     {0x230C, "Copy2dOffsetPitchLineFormatNotify", 8, nullptr},
@@ -321,8 +495,8 @@ static const RsxFamilyRow FAMILIES[] = {
     {0x0918, 0x20, 4, "SetVertexTextureImageRect", 1, nullptr},
     {0x0B00, 4, 16, "SetTextureControl2", 1, H(rsx_DoNothing2)},
     {0x0B40, 4, 16, "SetTexCoordControl", 1, H(rsx_DoNothing2)},
-    {0x1680, 4, 16, "SetVertexDataArrayOffset", 1, nullptr},
-    {0x1740, 4, 16, "SetVertexDataArrayFormat", 1, nullptr},
+    {0x1680, 4, 16, "SetVertexDataArrayOffset", 1, H(rsx_SetVertexDataArrayOffset)},
+    {0x1740, 4, 16, "SetVertexDataArrayFormat", 1, H(rsx_SetVertexDataArrayFormat)},
     {0x1840, 4, 16, "SetTextureControl3", 1, nullptr},
     {0x1A00, 0x20, 16, "SetTextureOffsetFormat", 2, nullptr},
     {0x1A08, 0x20, 16, "SetTextureAddress", 1, nullptr},
@@ -331,7 +505,7 @@ static const RsxFamilyRow FAMILIES[] = {
     {0x1A14, 0x20, 16, "SetTextureFilter", 1, nullptr},
     {0x1A18, 0x20, 16, "SetTextureImageRect", 1, nullptr},
     {0x1A1C, 0x20, 16, "SetTextureBorderColor", 1, nullptr},
-    {0x1C00, 0x10, 16, "SetVertexData4f", 4, nullptr},
+    {0x1C00, 0x10, 16, "SetVertexData4f", 4, H(rsx_SetVertexData4f)},
 };
 
 // The linked records: the alternative forms of three methods with another count.

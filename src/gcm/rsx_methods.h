@@ -62,3 +62,5 @@ u64 rsx_ReportTime();
 
 // Default render state, at the first device and at every flip.
 void rsx_ResetRenderState();
+// Releases the draw path's Direct3D objects before the device goes away.
+void rsx_ReleaseDrawObjects();

@@ -14,6 +14,7 @@ enum : u32 { TEXTURE_CHANNEL_A, TEXTURE_CHANNEL_R, TEXTURE_CHANNEL_G, TEXTURE_CH
 
 struct TextureUnit
 {
+    u8 enable;
     u8 cube;
     u8 alpha_kill;
     u8 remap_order;       // control word 1, bits 16-19
@@ -32,3 +33,5 @@ class TextureSampler
 public:
     TextureUnit units[TEXTURE_UNITS];
 };
+
+extern TextureSampler g_texture_sampler;

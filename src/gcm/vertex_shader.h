@@ -12,6 +12,8 @@ enum : u32 {
     VERTEX_MAX_ATTRIBS = 16,
     VERTEX_MAX_LOOPS = 16,
     VERTEX_MAX_SHADER_TOKENS = 32768,
+    VERTEX_MAX_DRAW_CALLS = 65535,
+    VERTEX_INLINE_BUFFER_SIZE = 204700,
     DX_CONST_MAX = 219,          // c0-c218 hold program constants
 };
 
@@ -60,6 +62,19 @@ struct VertexLoopRegister
     u32 uses;
 };
 
+struct VertexDraw
+{
+    u32 first;
+    u32 count;
+};
+
+// A Direct3D declaration made once for a list of elements and kept.
+struct VertexDeclarationEntry
+{
+    D3DVERTEXELEMENT9 decl[17];
+    IDirect3DVertexDeclaration9* d3d;
+};
+
 class VertexShader
 {
 public:
@@ -78,6 +93,20 @@ public:
     void BuildDeclaration();
     float GetConstantComponent(u32 index, u32 component);
 
+    void SetIndexArray(u32 offset, u32 location, u8 type);
+    void AddDraw(u32 first, u32 count);
+    void AddInline(const u32* words, u32 count);
+    // Draw begin: declaration, translation when the program changed, constants.
+    void Bind();
+    // Draw end: the vertex count with the vertices that restarts repeat.
+    void CountRestartIndices(i32 mode);
+    void BuildVertexBuffer();
+    void EndDraw();
+    // Writes vertex_count host vertices of vertex_size bytes to dst.
+    void FillVertices(u8* dst);
+    // Before the device goes away.
+    void ReleaseDeviceObjects();
+
     TextureSampler* sampler;
     u32 load_slot;
     u32 start_slot;
@@ -92,7 +121,35 @@ public:
     VertexAttrib attr[VERTEX_MAX_ATTRIBS];
     D3DVERTEXELEMENT9 decl[VERTEX_MAX_ATTRIBS + 1];
     u32 vertex_size;
+    VertexDraw draw_info[VERTEX_MAX_DRAW_CALLS];
+    u32 draw_info_size;
+    u32 inline_buffer[VERTEX_INLINE_BUFFER_SIZE];
+    u32 inline_buffer_count;
+    u32 vertex_count;
     u32 shader_d3d_size;
     u32 shader_d3d[VERTEX_MAX_SHADER_TOKENS];
+    IDirect3DVertexBuffer9* vertex_buffer_d3d;       // a dynamic buffer used as a ring
+    u32 vertex_buffer_size;
+    u32 vertex_buffer_used;
+    IDirect3DVertexDeclaration9* vertex_declaration_d3d;
+    IDirect3DVertexShader9* vertex_shader_d3d;
+    u8 indexed;
+    u8 inline_array;
+    u32 index_array_offset;
+    u32 index_array_location;
+    u8 index_array_type;
+    u32 restart_index;
+    u8 restart_index_enabled;
     u8 dirty;
+    // The index of every host vertex of an indexed draw, restarts expanded.
+    u32* vertex_indices;
+    u32 vertex_indices_capacity;
+    // The vertices of the last draw when there is no device to take them.
+    u8* host_vertices;
+    u32 host_vertices_size;
+    VertexDeclarationEntry* declarations;
+    u32 declarations_count;
+    u32 declarations_capacity;
 };
+
+extern VertexShader g_vertex_shader;

@@ -1,0 +1,4 @@
+// The texture units.
+#include "gcm/texture_sampler.h"
+
+TextureSampler g_texture_sampler;
