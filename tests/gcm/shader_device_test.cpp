@@ -4,11 +4,15 @@
 #include <d3d9.h>
 #include <vector>
 #include "gcm/fp_recompiler.h"
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
+#include "gcm/rsx_methods.h"
 #include "gcm/pixel_shader.h"
 #include "gcm/rsx_programs.h"
 #include "gcm/texture_sampler.h"
 #include "gcm/vertex_shader.h"
 #include "gcm/vp_recompiler.h"
+#include "memory.h"
 #include "memtrack.h"
 #include "test_util.h"
 
@@ -248,5 +252,83 @@ TEST_F(ShaderDevice, PixelPositionIsThePixelCentre)
             EXPECT_EQ(p.b, 0.0f);
             EXPECT_EQ(p.a, 0.0f);
         }
+    }
+}
+
+// A whole draw through the command thread and the method handlers: an indexed
+// triangle strip with a restart over the target, coloured by the fragment
+// program's inline constant.
+TEST_F(ShaderDevice, IndexedStripWithRestartThroughTheMethods)
+{
+    enum : u32 { CONTEXT = 0x9000, IO_SIZE = 0x100000, START = 0x1000, VERTICES = 0x1000, INDICES = 0x2000, FRAGMENT = 0x3000 };
+    mem_init();
+    mem_heap_init(0x100000);
+    mem_set_attr(CONTEXT, 4, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    u32 io = (mem_alloc(IO_SIZE + 0x100000) + 0xFFFFF) & ~0xFFFFFu;
+    ASSERT_EQ(gcm_Init(CONTEXT, 0x10000, IO_SIZE, io), 0u);
+    u8* local = mem_get_base() + MEM_MAIN_SIZE;
+    auto be32 = [](u8* at, u32 v) { v = __builtin_bswap32(v); memcpy(at, &v, 4); };
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (u32 v = 0; v < 4; v++) {
+        const float p[4] = {corners[v][0], corners[v][1], 0.5f, 1};
+        for (u32 c = 0; c < 4; c++) {
+            u32 bits;
+            memcpy(&bits, &p[c], 4);
+            be32(local + VERTICES + 16 * v + 4 * c, bits);
+        }
+    }
+    const u16 indices[7] = {0, 1, 2, 3, 0xFFFF, 0, 1};
+    for (u32 i = 0; i < 7; i++) {
+        local[INDICES + 2 * i] = (u8)(indices[i] >> 8);
+        local[INDICES + 2 * i + 1] = (u8)indices[i];
+    }
+    std::vector<u8> f = fragment({FpInst(1).dst(0).src(0, fp_const()).last()}, {{0.25f, 0.5f, 0.75f, 1}});
+    memcpy(local + FRAGMENT, f.data(), f.size());
+
+    std::vector<u32> words;
+    auto put = [&](u32 method, std::initializer_list<u32> args) {
+        words.push_back((u32)args.size() << 18 | method);
+        words.insert(words.end(), args.begin(), args.end());
+    };
+    VpSlot mov = VpSlot().vec(1).out(0).mask("xyzw").src(0, vp_in()).input(0).last();
+    put(0x1E9C, {0, 0});
+    put(0x0B80, {__builtin_bswap32(0), 0, 0, 0});
+    for (u32 j = 0; j < 4; j++)
+        words[words.size() - 4 + j] = mov.d[j];
+    put(0x1740, {16u << 8 | 4u << 4 | 2});
+    put(0x1680, {VERTICES});
+    put(0x1FF0, {1});
+    put(0x0220, {1});
+    put(0x08E4, {FRAGMENT | 1});
+    put(0x181C, {INDICES, 1u << 4 | 0});
+    put(0x1DAC, {1});
+    put(0x1DB0, {0xFFFF});
+    put(0x1808, {6});
+    put(0x1824, {6u << 24});
+    put(0x1808, {0});
+    for (size_t i = 0; i < words.size(); i++)
+        be32(mem_get_base() + io + START + 4 * i, words[i]);
+
+    Rsx* rsx = rsx_Get();
+    ASSERT_NE(rsx, nullptr);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+    device->BeginScene();
+    rsx->SetDevice(device);
+    rsx->SetGet(START);
+    rsx->WriteControlRegister(RSX_CONTROL_PUT, START + 4 * (u32)words.size());
+    rsx->WaitEmpty();
+    rsx->SetDevice(nullptr);
+    device->EndScene();
+    EXPECT_EQ(g_vertex_shader.vertex_count, 0u) << "the draw ended";
+    std::vector<Pixel> pixels = ReadBack();
+    rsx_ReleaseDrawObjects();
+    delete rsx;
+    gcm_Shutdown();
+    ASSERT_EQ(pixels.size(), (size_t)TARGET_SIZE * TARGET_SIZE);
+    for (size_t i = 0; i < pixels.size(); i++) {
+        EXPECT_EQ(pixels[i].r, 0.25f) << i;
+        EXPECT_EQ(pixels[i].g, 0.5f) << i;
+        EXPECT_EQ(pixels[i].b, 0.75f) << i;
+        EXPECT_EQ(pixels[i].a, 1.0f) << i;
     }
 }
