@@ -9,6 +9,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64
   wine wine64
   xvfb xauth libgl1-mesa-dri libglx-mesa0
+  xdotool x11-apps
   fonts-liberation
   libagg-dev libsimpleini-dev googletest
   gcc-powerpc64-linux-gnu g++-powerpc64-linux-gnu binutils-powerpc64-linux-gnu

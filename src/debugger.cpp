@@ -296,12 +296,23 @@ static LRESULT CALLBACK debugger_wnd_proc_entry(HWND window, UINT message, WPARA
     return debugger_wnd_proc(window, message, wparam, lparam);
 }
 
+// The code view's range ends at the image's last word, the one that holds its
+// last byte: g_image_end lies one past the image.
+static u32 debugger_image_last_word()
+{
+    return g_image_end > g_image_start ? (g_image_end - 1) & ~3u : g_image_start;
+}
+
 void debugger_create_root(u32 width, u32 height, bool debugger_mode)
 {
-    // The debugger's own root window is not part of this build: in debugger mode
-    // the guest waits, paused, with nothing drawn over the picture.
-    if (debugger_mode)
+    if (debugger_mode) {
+        // The main PPU thread waits for the Run button.
+        DebuggerWindow* window = TRACKED_NEW DebuggerWindow(width, height);
+        window->SetCodeRange(g_image_start, debugger_image_last_word());
+        window->SetThread(g_main_thread);
+        g_gui_root = window;
         return;
+    }
     DebuggerLiteWindow* lite = TRACKED_NEW DebuggerLiteWindow(width, height);
     lite->SetThread(g_main_thread);
     g_gui_root = lite;

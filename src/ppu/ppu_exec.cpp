@@ -104,7 +104,22 @@ static u64 run_loop(PpuContext* ctx)
     return count;
 }
 
-void ppu_thread_run(PpuContext* ctx)
+static u64 step_once(PpuContext* ctx)
+{
+    const u64 cia = ctx->cia;
+    if ((cia & 3) || cia > MEM_MAIN_SIZE - 4)
+        fetch_fault(cia);
+    PpuInst inst = PpuInst();
+    ppu_decode(&inst, fetch_word(ppu_exec_mem_base, cia));
+    ctx->steps = 1;
+    ppu_exec_step(&inst, ctx);
+    ctx->cia = ctx->nia;
+    return ctx->steps;
+}
+
+// What every run shares around its instructions: the statistics and the
+// on-stop callback.
+static void run_framed(PpuContext* ctx, u64 (*body)(PpuContext*))
 {
     if (!ppu_exec_mem_base)
         FATAL("ppu_thread_run(): guest memory is not set up\n");
@@ -113,12 +128,22 @@ void ppu_thread_run(PpuContext* ctx)
     // The loop sees the stop byte between instructions only; a system call or
     // module function blocked in a wait sees it through this.
     const std::atomic<u8>* outer = thread_set_stop_request(&ctx->stop);
-    u64 count = g_recomp_enabled ? run_loop<true>(ctx) : run_loop<false>(ctx);
+    u64 count = body(ctx);
     thread_set_stop_request(outer);
     ctx->seconds = (double)(timer_counter() - timer.Start) / (double)timer.Frequency;
     ctx->instructions = count;
     if (ctx->on_stop)
         ctx->on_stop(ctx, ctx->on_stop_arg);
+}
+
+void ppu_thread_run(PpuContext* ctx)
+{
+    run_framed(ctx, g_recomp_enabled ? run_loop<true> : run_loop<false>);
+}
+
+void ppu_thread_step(PpuContext* ctx)
+{
+    run_framed(ctx, step_once);
 }
 
 // Executors.

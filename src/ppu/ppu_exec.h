@@ -20,6 +20,9 @@ extern u8* ppu_exec_mem_base;
 void ppu_exec_set_mem_base();
 // Runs the context until its stop byte is set or it reaches a breakpoint.
 void ppu_thread_run(PpuContext* ctx);
+// A run of exactly the one instruction at cia, fetched from main memory (fatal
+// when cia is not a word there); it ignores breakpoints and ends like any run.
+void ppu_thread_step(PpuContext* ctx);
 
 // Executes one decoded instruction: nia = cia + 4, then its executor. The caller
 // moves cia to nia.

@@ -206,11 +206,9 @@ PpuContext* ppu_thread_create(u32 kind, u32 entry_desc, u32 stack_size, u32 r12,
     return ctx;
 }
 
-static void ppu_thread_host_main(void* arg)
+// After the run on a host thread of ppu_thread_start.
+static void ppu_thread_host_end(PpuContext* ctx)
 {
-    PpuContext* ctx = (PpuContext*)arg;
-    ppu_thread_run(ctx);
-
     // A detached thread that has exited gives its slot back at once, so that
     // long-running programs do not run out of slots.
     cs_enter(&s_table_lock);
@@ -225,7 +223,21 @@ static void ppu_thread_host_main(void* arg)
     s_running--;
 }
 
-bool ppu_thread_start(PpuContext* ctx)
+static void ppu_thread_host_main(void* arg)
+{
+    PpuContext* ctx = (PpuContext*)arg;
+    ppu_thread_run(ctx);
+    ppu_thread_host_end(ctx);
+}
+
+static void ppu_thread_host_step(void* arg)
+{
+    PpuContext* ctx = (PpuContext*)arg;
+    ppu_thread_step(ctx);
+    ppu_thread_host_end(ctx);
+}
+
+static bool ppu_thread_start_host(PpuContext* ctx, ThreadFunc body)
 {
     if (ctx->thread)
         return true;
@@ -233,9 +245,19 @@ bool ppu_thread_start(PpuContext* ctx)
     // Under the lock: a thread that ends at once must find its Thread recorded.
     cs_enter(&s_table_lock);
     s_running++;
-    ctx->thread = TRACKED_NEW Thread(ppu_thread_host_main, ctx);
+    ctx->thread = TRACKED_NEW Thread(body, ctx);
     cs_leave(&s_table_lock);
     return true;
+}
+
+bool ppu_thread_start(PpuContext* ctx)
+{
+    return ppu_thread_start_host(ctx, ppu_thread_host_main);
+}
+
+bool ppu_thread_start_step(PpuContext* ctx)
+{
+    return ppu_thread_start_host(ctx, ppu_thread_host_step);
 }
 
 void ppu_thread_run_sync(PpuContext* ctx)

@@ -130,6 +130,9 @@ PpuContext* ppu_thread_create(u32 kind, u32 entry_desc, u32 stack_size, u32 r12,
                               const ElfTlsInfo* tls, u64 arg, u8 joinable, u8 interrupt,
                               const char* name);
 bool ppu_thread_start(PpuContext* ctx);
+// Like ppu_thread_start, for a run of the one instruction at cia: a blocking
+// call it makes blocks that host thread, not the caller's.
+bool ppu_thread_start_step(PpuContext* ctx);
 void ppu_thread_run_sync(PpuContext* ctx);
 void ppu_thread_halt(PpuContext* ctx);
 void ppu_thread_stop(PpuContext* ctx);
