@@ -63,7 +63,7 @@ public:
     GuiLabel* ValueLabel;
 };
 
-// The registers of one PPU thread as a grid of 68 register windows.
+// The registers of one PPU thread as a grid of 70 register windows.
 class PpuContextWindow : public GuiWindow
 {
 public:
