@@ -735,12 +735,13 @@ TEST_F(DebuggerWindowTest, ExitRaisesTheExitRequestAndNothingElse)
 TEST_F(DebuggerWindowTest, DumpWritesAllOfMainMemory)
 {
     Put32(CODE, 0x11223344);
-    DeleteFileA("mem_dump");
+    // The dump goes to the working directory: a fresh one of this test's own.
+    char outer[MAX_PATH];
+    GetCurrentDirectoryA(sizeof(outer), outer);
+    SetCurrentDirectoryA(test_dir("debugger_dump").c_str());
     Click(Window->DumpButton);
     WIN32_FILE_ATTRIBUTE_DATA info = {};
-    ASSERT_TRUE(GetFileAttributesExA("mem_dump", GetFileExInfoStandard, &info));
-    EXPECT_EQ(info.nFileSizeLow, (DWORD)MEM_MAIN_SIZE);
-    EXPECT_EQ(info.nFileSizeHigh, 0u);
+    bool found = GetFileAttributesExA("mem_dump", GetFileExInfoStandard, &info);
     char word[4] = {};
     {
         std::ifstream dump("mem_dump", std::ios::binary);
@@ -748,6 +749,10 @@ TEST_F(DebuggerWindowTest, DumpWritesAllOfMainMemory)
         dump.read(word, 4);
     }
     DeleteFileA("mem_dump");
+    SetCurrentDirectoryA(outer);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.nFileSizeLow, (DWORD)MEM_MAIN_SIZE);
+    EXPECT_EQ(info.nFileSizeHigh, 0u);
     EXPECT_EQ(std::string(word, 4), "\x11\x22\x33\x44");
     EXPECT_EQ(Window->Running, 0);
     EXPECT_EQ(Main->thread, nullptr);
