@@ -505,4 +505,7 @@ void DebuggerWindow::OnExitClick(GuiButton*)
 void DebuggerWindow::OnThreadStopped(PpuContext*, void* window)
 {
     ((DebuggerWindow*)window)->Stopped = 1;
+    // A frame loop waiting for a flip wakes up and notices the stop.
+    if (Rsx* rsx = rsx_Get())
+        rsx->SignalFlip(0);
 }
