@@ -258,11 +258,17 @@ static void ppu_exec_simd(const PpuInst* inst, PpuContext* ctx)
     ppu_simd_exec_step(inst, ctx);
 }
 
+// Guest threads run on several host cores, whose stores may pass later loads:
+// sync (lwsync too, which decodes as sync) and eieio are full fences.
+static void ppu_exec_sync(const PpuInst*, PpuContext*)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 // Instructions that are accepted without being carried out.
 static constexpr u8 s_nop_ids[] = {
     PPU_INST_INVALID, PPU_INST_NOT_IMPLEMENTED, PPU_INST_RFID, PPU_INST_ISYNC, PPU_INST_HRFID,
-    PPU_INST_SYNC, PPU_INST_EIEIO, PPU_INST_DCBT, PPU_INST_TDI, PPU_INST_TWI, PPU_INST_TW,
-    PPU_INST_TD, PPU_INST_MCRXR, PPU_INST_LSWX, PPU_INST_LSWI, PPU_INST_STSWX, PPU_INST_STSWI,
+    PPU_INST_DCBT, PPU_INST_MCRXR, PPU_INST_LSWX, PPU_INST_LSWI, PPU_INST_STSWX, PPU_INST_STSWI,
 };
 
 static constexpr PpuExecEntry s_core_executors[] = {
@@ -274,6 +280,8 @@ static constexpr PpuExecEntry s_core_executors[] = {
     {PPU_INST_PRX_CALL, ppu_exec_prx_call},
     {PPU_INST_RECOMP_CALL, ppu_exec_recomp_call},
     {PPU_INST_SIMD, ppu_exec_simd},
+    {PPU_INST_SYNC, ppu_exec_sync},
+    {PPU_INST_EIEIO, ppu_exec_sync},
 };
 
 static constexpr PpuExecutorTable build_table()

@@ -1,5 +1,7 @@
 // Fixed-point executors: arithmetic, logic, compares, shifts and rotates, the
 // condition register and the special registers. None touches memory or nia.
+#include "log.h"
+#include "ppu/ppu_disasm.h"
 #include "ppu/ppu_exec_tables.h"
 
 // Raw SPR and TBR fields (the two five-bit halves as the instruction holds them).
@@ -672,4 +674,51 @@ void ppu_exec_mftb(const PpuInst* inst, PpuContext* ctx)
     case PPU_TBR_TB: RD(inst, ctx) = ppu_get_timebase(); break;
     case PPU_TBR_TBU: RD(inst, ctx) = ppu_get_timebase() >> 32; break;
     }
+}
+
+// Traps: TO bit 0x10 signed less, 0x08 signed greater, 0x04 equal, 0x02 unsigned
+// less, 0x01 unsigned greater. A trap that is taken is how compiled code stops on a
+// failed check, so running on past it would only run into garbage.
+[[noreturn]] static void trap_taken(const PpuInst* inst, PpuContext* ctx)
+{
+    char text[PPU_DISASM_MAX] = {};
+    ppu_disasm(inst, text, (u32)ctx->cia);
+    FATAL("[%08x] trap taken: %s\n", (u32)ctx->cia, text);
+}
+
+static inline bool trap_holds(u8 to, i64 a, i64 b)
+{
+    return ((to & 0x10) && a < b) || ((to & 0x08) && a > b) || ((to & 0x04) && a == b) ||
+           ((to & 0x02) && (u64)a < (u64)b) || ((to & 0x01) && (u64)a > (u64)b);
+}
+
+// The word forms compare the low words, sign-extended for the signed tests and
+// zero-extended for the unsigned ones.
+static inline bool trap_holds_word(u8 to, u64 a, u64 b)
+{
+    return trap_holds(to & 0x1C, (i32)a, (i32)b) || trap_holds(to & 0x03, (u32)a, (u32)b);
+}
+
+void ppu_exec_tw(const PpuInst* inst, PpuContext* ctx)
+{
+    if (trap_holds_word(inst->F1, RA(inst, ctx), RB(inst, ctx)))
+        trap_taken(inst, ctx);
+}
+
+void ppu_exec_twi(const PpuInst* inst, PpuContext* ctx)
+{
+    if (trap_holds_word(inst->F1, RA(inst, ctx), (u64)simm(inst)))
+        trap_taken(inst, ctx);
+}
+
+void ppu_exec_td(const PpuInst* inst, PpuContext* ctx)
+{
+    if (trap_holds(inst->F1, (i64)RA(inst, ctx), (i64)RB(inst, ctx)))
+        trap_taken(inst, ctx);
+}
+
+void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx)
+{
+    if (trap_holds(inst->F1, (i64)RA(inst, ctx), simm(inst)))
+        trap_taken(inst, ctx);
 }

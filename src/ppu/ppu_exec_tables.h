@@ -97,6 +97,10 @@ void ppu_exec_rldcr(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_mfspr(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_mtspr(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_mftb(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_tw(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_twi(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_td(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx);
 
 inline constexpr PpuExecEntry ppu_exec_int_executors[] = {
     {PPU_INST_ADDI, ppu_exec_addi},
@@ -183,6 +187,10 @@ inline constexpr PpuExecEntry ppu_exec_int_executors[] = {
     {PPU_INST_MFSPR, ppu_exec_mfspr},
     {PPU_INST_MTSPR, ppu_exec_mtspr},
     {PPU_INST_MFTB, ppu_exec_mftb},
+    {PPU_INST_TW, ppu_exec_tw},
+    {PPU_INST_TWI, ppu_exec_twi},
+    {PPU_INST_TD, ppu_exec_td},
+    {PPU_INST_TDI, ppu_exec_tdi},
 };
 
 // Loads and stores, dcbz and the reservation instructions.

@@ -307,15 +307,59 @@ TEST_F(PpuInt, SpecialRegistersAndAcceptedForms)
         EXPECT_LE(got, c.Upper ? after >> 32 : after) << std::hex << c.Word;
     }
 
-    // Traps are never taken; mcrxr changes nothing.
+    // mcrxr changes nothing.
     Main->cr = CR_IN;
     Main->xer = XER_SO | XER_CA;
-    for (const char* text : {"tw 31,3,3", "twi 31,3,0", "td 31,3,3", "tdi 31,3,0", "mcrxr 0"}) {
-        ExecWord(Main, ppu_word(text));
-        EXPECT_EQ(Main->nia, CODE + 4u) << text;
-    }
+    ExecWord(Main, ppu_word("mcrxr 0"));
+    EXPECT_EQ(Main->nia, CODE + 4u);
     EXPECT_EQ(Main->cr, CR_IN);
     EXPECT_EQ(Main->xer, XER_SO | XER_CA);
+}
+
+// A trap whose condition holds ends the program naming the address and the
+// instruction; otherwise it changes nothing. r3 is compared with r4 or the immediate.
+TEST_F(PpuInt, TrapsTakenOnlyWhenTheConditionHolds)
+{
+    const u64 HI = 0x100000000ull; // a high word that the word forms ignore
+    const struct
+    {
+        const char* Text;
+        u64 A, B;
+        bool Taken;
+    } cases[] = {
+        // Word forms: the low words, signed for 16 and 8, unsigned for 2 and 1.
+        {"tw 16,3,4", 0xFFFFFFFF, 1, true},          {"tw 16,3,4", 1, 0xFFFFFFFF, false},
+        {"tw 8,3,4", HI | 1, 0xFFFFFFFF, true},      {"tw 8,3,4", HI, 1, false},
+        {"tw 4,3,4", HI | 5, 5, true},               {"tw 4,3,4", 5, 6, false},
+        {"tw 2,3,4", 1, 0xFFFFFFFF, true},           {"tw 2,3,4", HI | 2, 1, false},
+        {"tw 1,3,4", 0xFFFFFFFF, HI | 1, true},      {"tw 1,3,4", HI, 1, false},
+        {"tw 31,3,4", 7, 7, true},                   {"tw 0,3,4", 7, 7, false},
+        {"twi 4,3,-1", 0xFFFFFFFF, 0, true},         {"twi 16,3,0", 0x80000000, 0, true},
+        {"twi 16,3,0", HI, 0, false},                {"twi 1,3,-2", 0xFFFFFFFF, 0, true},
+        {"twi 2,3,-2", 0xFFFFFFFE, 0, false},
+        // Doubleword forms: all 64 bits.
+        {"td 16,3,4", ~0ull, 1, true},               {"td 16,3,4", 0xFFFFFFFF, 1, false},
+        {"td 8,3,4", HI, 1, true},                   {"td 8,3,4", ~0ull, 1, false},
+        {"td 4,3,4", HI | 5, HI | 5, true},          {"td 4,3,4", HI | 5, 5, false},
+        {"td 2,3,4", 1, ~0ull, true},                {"td 2,3,4", ~0ull, 1, false},
+        {"td 1,3,4", ~0ull, 1, true},                {"td 1,3,4", 1, HI, false},
+        {"tdi 4,3,-1", ~0ull, 0, true},              {"tdi 4,3,-1", 0xFFFFFFFF, 0, false},
+        {"tdi 2,3,-1", HI, 0, true},                 {"tdi 8,3,0", 1ull << 63, 0, false},
+    };
+    for (const auto& c : cases) {
+        Main->gpr[3] = c.A;
+        Main->gpr[4] = c.B;
+        Main->cr = CR_IN;
+        if (c.Taken) {
+            std::string name = std::string(c.Text).substr(0, std::string(c.Text).find(' '));
+            EXPECT_FATAL(Exec(c.Text), "\\[00010000\\] trap taken: " + name + " ") << c.Text;
+            continue;
+        }
+        Exec(c.Text);
+        EXPECT_EQ(Main->nia, CODE + 4u) << c.Text;
+        EXPECT_EQ(Main->gpr[3], c.A) << c.Text;
+        EXPECT_EQ(Main->cr, CR_IN) << c.Text;
+    }
 }
 
 // The classic idiom r3 = (r3 != 0): addic r9,r3,-1 then subfe r9,r9,r3.

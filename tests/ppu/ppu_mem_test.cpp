@@ -396,3 +396,41 @@ TEST_F(PpuMem, AtomicIncrementsAcrossThreads)
 }
 
 } // namespace
+
+// The store-buffer litmus test: each thread stores its own word, runs sync, then
+// loads the other's word. On a host whose stores may pass later loads the two
+// loads could both see the old values unless sync fences.
+TEST_F(PpuMem, SyncOrdersStoresBeforeLaterLoads)
+{
+    enum : u32 { ROUNDS = 30000, X = DATA, Y = DATA + 0x80, DONE_A = DATA + 0x100, DONE_B = DATA + 0x180 };
+    const u32 seen_a = 0x20000, seen_b = 0x40000;
+    // Round i (from 1): wait until the other thread has finished round i - 1, store
+    // i to its own word, sync, load the other's word and keep it, then mark round
+    // i finished.
+    const u32 loop = CODE + 0x600;
+    Code(loop, {li(6, 0), addi(6, 6, 1), addi(10, 6, -1), ppu_word("lwz 5,0(7)"), ppu_word("cmpw 5,10"),
+                bc(12, 0, -8), ppu_word("stw 6,0(3)"), ppu_word("sync"), ppu_word("lwz 5,0(4)"),
+                ppu_word("stw 5,0(9)"), addi(9, 9, 4), ppu_word("stw 6,0(8)"), cmpwi(0, 6, ROUNDS),
+                bc(4, 2, -48), blr()});
+    for (u32 at : {X, Y, DONE_A, DONE_B})
+        Put32(at, 0);
+    PpuContext* a = ppu_thread_create(1, Desc(loop), 0x4000, 0, nullptr, 0, 0, 1, "a");
+    PpuContext* b = ppu_thread_create(1, Desc(loop), 0x4000, 0, nullptr, 0, 0, 1, "b");
+    const u32 regs_a[] = {X, Y, DONE_B, DONE_A, seen_a}, regs_b[] = {Y, X, DONE_A, DONE_B, seen_b};
+    const u32 numbers[] = {3, 4, 7, 8, 9};
+    for (u32 k = 0; k < 5; k++) {
+        a->gpr[numbers[k]] = regs_a[k];
+        b->gpr[numbers[k]] = regs_b[k];
+    }
+    Thread ta([](void* c) { ppu_thread_run_sync((PpuContext*)c); }, a);
+    Thread tb([](void* c) { ppu_thread_run_sync((PpuContext*)c); }, b);
+    ta.Join();
+    tb.Join();
+    ASSERT_EQ(Get32(DONE_A), (u32)ROUNDS);
+    ASSERT_EQ(Get32(DONE_B), (u32)ROUNDS);
+    u32 both_old = 0;
+    for (u32 i = 1; i <= ROUNDS; i++)
+        if (Get32(seen_a + 4 * (i - 1)) < i && Get32(seen_b + 4 * (i - 1)) < i)
+            both_old++;
+    EXPECT_EQ(both_old, 0u);
+}
