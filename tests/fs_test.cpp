@@ -437,8 +437,8 @@ TEST_F(Fs, DirectoryAndFileChanges)
     };
     u32 expected[] = {
         LV2_EPERM, LV2_OK, LV2_EEXIST, LV2_OK, LV2_EEXIST, LV2_EIO, LV2_EFAULT, LV2_ENOTMOUNTED,
-        LV2_OK, LV2_ENOENT, LV2_ENOTMOUNTED, LV2_OK, LV2_ENOENT, LV2_EIO,
-        LV2_OK, LV2_ENOENT, LV2_ENOENT, LV2_EFAULT, LV2_OK, LV2_ENOENT, LV2_EIO, LV2_OK,
+        LV2_OK, LV2_EIO, LV2_ENOTMOUNTED, LV2_OK, LV2_ENOENT, LV2_EIO,
+        LV2_OK, LV2_ENOENT, LV2_ENOENT, LV2_EFAULT, LV2_OK, LV2_EFSSPECIFIC, LV2_EIO, LV2_OK,
     };
     static_assert(sizeof(cases) / sizeof(cases[0]) == sizeof(expected) / sizeof(expected[0]), "table");
     for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); i++)

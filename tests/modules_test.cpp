@@ -230,23 +230,45 @@ TEST_F(Modules, FsStatRecordsAreBigEndian)
 TEST_F(Modules, FsDirectoryEntriesOnePerCall)
 {
     CreateDirectoryA((Root + "\\app_home\\d").c_str(), nullptr);
-    test_write_file(Root + "\\app_home\\d\\only", "1");
+    CreateDirectoryA((Root + "\\app_home\\d\\sub").c_str(), nullptr);
+    test_write_file(Root + "\\app_home\\d\\only", "12345");
+    test_write_file(Root + "\\app_home\\d\\empty", "");
     u32 path = Str(G_DATA, "/app_home/d");
     EXPECT_EQ(Call("sys_fs", FS_OPENDIR, {path, G_DATA + 0x100}), 0u);
     u32 fd = (u32)Be(G_DATA + 0x100, 4);
     EXPECT_EQ(fd, 3u);
     EXPECT_EQ(Call("sys_fs", FS_ENTRIES, {fd, G_DATA + 0x200, 309, G_DATA + 0x104}), lv2(LV2_EINVAL));
+    // Each entry carries its own attributes: the same record that cellFsStat gives
+    // for its path, whatever the order of the entries.
+    const struct { const char* Name; const char* Path; u8 Type; u32 Mode; u64 Size; } expected[] = {
+        {".", "/app_home/d", 1, 0x41C0, 0},          {"..", "/app_home", 1, 0x41C0, 0},
+        {"sub", "/app_home/d/sub", 1, 0x41C0, 0},    {"only", "/app_home/d/only", 2, 0x81C0, 5},
+        {"empty", "/app_home/d/empty", 2, 0x81C0, 0},
+    };
     std::string names;
-    for (int i = 0; i < 3; i++) {
+    for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); i++) {
         EXPECT_EQ(Call("sys_fs", FS_ENTRIES, {fd, G_DATA + 0x200, 310, G_DATA + 0x104}), 0u);
         EXPECT_EQ(Be(G_DATA + 0x104, 4), 1u);
-        EXPECT_EQ(Be(G_DATA + 0x200, 4), 0x41C0u); // the directory's own attributes
         const u8* dirent = G(G_DATA + 0x200 + 52);
-        EXPECT_EQ(dirent[1], strlen((const char*)dirent + 2));
-        names += std::string((const char*)dirent + 2) + (dirent[0] == 1 ? "/ " : " ");
+        std::string name = (const char*)dirent + 2;
+        EXPECT_EQ(dirent[1], name.size());
+        names += name + " ";
+        for (const auto& e : expected) {
+            if (name != e.Name)
+                continue;
+            EXPECT_EQ(dirent[0], e.Type) << name;
+            EXPECT_EQ(Be(G_DATA + 0x200, 4), e.Mode) << name;
+            EXPECT_EQ(Be(G_DATA + 0x200 + 36, 8), e.Size) << name;
+            EXPECT_EQ(Be(G_DATA + 0x200 + 44, 8), 4096u) << name;
+            EXPECT_EQ(Call("sys_fs", FS_STAT, {Str(G_DATA + 0x600, e.Path), G_DATA + 0x700}), 0u) << name;
+            // Owner, group, modification and creation times as the entry's own stat
+            // gives them (reading the directory may touch its access time).
+            EXPECT_EQ(memcmp(G(G_DATA + 0x200 + 4), G(G_DATA + 0x700 + 4), 8), 0) << name;
+            EXPECT_EQ(memcmp(G(G_DATA + 0x200 + 20), G(G_DATA + 0x700 + 20), 16), 0) << name;
+        }
     }
-    EXPECT_NE(names.find("only "), std::string::npos) << names;
-    EXPECT_NE(names.find("./ "), std::string::npos) << names;
+    for (const auto& e : expected)
+        EXPECT_NE((" " + names).find(std::string(" ") + e.Name + " "), std::string::npos) << names;
     EXPECT_EQ(Call("sys_fs", FS_ENTRIES, {fd, G_DATA + 0x200, 310, G_DATA + 0x104}), 0u);
     EXPECT_EQ(Be(G_DATA + 0x104, 4), 0u);
     EXPECT_EQ(Call("sys_fs", FS_CLOSEDIR, {fd}), 0u);

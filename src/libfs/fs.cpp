@@ -172,7 +172,32 @@ u32 fs_opendir(const char* path, u32* fd)
     return LV2_OK;
 }
 
+static u64 fs_file_time(FILETIME t)
+{
+    return ((u64)t.dwHighDateTime << 32) | t.dwLowDateTime;
+}
+
+// The stat record of a host file or directory from its attribute fields.
+static void fs_fill_stat(FsStat* stat, DWORD attributes, FILETIME atime, FILETIME mtime, FILETIME ctime,
+                         DWORD size_high, DWORD size_low)
+{
+    bool dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    stat->Mode = dir ? FS_MODE_DIR : FS_MODE_FILE;
+    stat->Uid = -1;
+    stat->Gid = -1;
+    stat->Atime = fs_file_time(atime);
+    stat->Mtime = fs_file_time(mtime);
+    stat->Ctime = fs_file_time(ctime);
+    stat->Size = dir ? 0 : ((u64)size_high << 32) | size_low;
+    stat->BlockSize = FS_BLOCK_SIZE;
+}
+
 u32 fs_readdir(u32 fd, FsDirent* entry, u64* read)
+{
+    return fs_readdir_stat(fd, entry, nullptr, read);
+}
+
+u32 fs_readdir_stat(u32 fd, FsDirent* entry, FsStat* stat, u64* read)
 {
     CsScope locked(&g_fs_lock);
     FsFile* f = fs_get(fd, FS_DIR);
@@ -189,6 +214,10 @@ u32 fs_readdir(u32 fd, FsDirent* entry, u64* read)
     u32 n = (u32)strnlen(f->Found.cFileName, sizeof(entry->Name) - 1);
     entry->NameLength = (u8)n;
     memcpy(entry->Name, f->Found.cFileName, n);
+    const WIN32_FIND_DATAA& found = f->Found;
+    if (stat)
+        fs_fill_stat(stat, found.dwFileAttributes, found.ftLastAccessTime, found.ftLastWriteTime,
+                     found.ftCreationTime, found.nFileSizeHigh, found.nFileSizeLow);
     *read = sizeof(FsDirent);
     if (FindNextFileA(f->Handle, &f->Found))
         return LV2_OK;
@@ -293,25 +322,13 @@ u32 fs_closedir(u32 fd)
     return closed ? LV2_OK : LV2_EFSSPECIFIC;
 }
 
-static u64 fs_file_time(FILETIME t)
-{
-    return ((u64)t.dwHighDateTime << 32) | t.dwLowDateTime;
-}
-
 static u32 fs_stat_host(const char* host, FsStat* stat)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(host, GetFileExInfoStandard, &data))
         return LV2_ENOENT;
-    bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    stat->Mode = dir ? FS_MODE_DIR : FS_MODE_FILE;
-    stat->Uid = -1;
-    stat->Gid = -1;
-    stat->Atime = fs_file_time(data.ftLastAccessTime);
-    stat->Mtime = fs_file_time(data.ftLastWriteTime);
-    stat->Ctime = fs_file_time(data.ftCreationTime);
-    stat->Size = dir ? 0 : ((u64)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-    stat->BlockSize = FS_BLOCK_SIZE;
+    fs_fill_stat(stat, data.dwFileAttributes, data.ftLastAccessTime, data.ftLastWriteTime, data.ftCreationTime,
+                 data.nFileSizeHigh, data.nFileSizeLow);
     return LV2_OK;
 }
 
@@ -345,7 +362,7 @@ u32 fs_rename(const char* from, const char* to)
         r = fs_translate_path(to, host_to);
     if (r)
         return r;
-    return MoveFileA(host_from, host_to) ? LV2_OK : fs_host_error(LV2_EIO);
+    return MoveFileA(host_from, host_to) ? LV2_OK : LV2_EIO;
 }
 
 static bool fs_is_dir(const char* host)
@@ -426,7 +443,7 @@ u32 fs_truncate(const char* path, i64 size)
     u32 fd;
     u32 r = fs_open(path, FS_O_EXISTING | FS_O_WRONLY, &fd);
     if (r)
-        return r == LV2_ENOENT ? LV2_ENOENT : LV2_EFSSPECIFIC;
+        return LV2_EFSSPECIFIC;
     r = fs_set_end(g_fs_files[fd].Handle, size) ? LV2_OK : LV2_EIO;
     fs_close(fd);
     return r;

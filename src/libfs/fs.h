@@ -66,6 +66,8 @@ const char* fs_path_find_extension(const char* host_path);
 u32 fs_open(const char* path, u32 flags, u32* fd);
 u32 fs_opendir(const char* path, u32* fd);
 u32 fs_readdir(u32 fd, FsDirent* entry, u64* read);
+// fs_readdir that also gives the entry's own attributes (when stat is not null).
+u32 fs_readdir_stat(u32 fd, FsDirent* entry, FsStat* stat, u64* read);
 u32 fs_read(u32 fd, void* buffer, u64 size, u64* read);
 u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read);
 u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written);

@@ -229,7 +229,7 @@ static void cellFsSetIoBufferFromDefaultContainer(PpuContext* ctx, bool)
     hle_result(ctx, fs_set_io_buffer_from_default_container(hle_arg32(ctx, 1), hle_arg32(ctx, 2), hle_arg32(ctx, 3)));
 }
 
-// One entry per call: the directory entry and the attributes of the directory.
+// One entry per call: the directory entry and that entry's own attributes.
 static void cellFsGetDirectoryEntries(PpuContext* ctx, bool)
 {
     u32 fd = hle_arg32(ctx, 1);
@@ -246,16 +246,13 @@ static void cellFsGetDirectoryEntries(PpuContext* ctx, bool)
     }
     hle_put_be32(count_out, 0);
     FsDirent dirent;
+    FsStat st;
     u64 read = 0;
-    u32 r = fs_readdir(fd, &dirent, &read);
+    u32 r = fs_readdir_stat(fd, &dirent, &st, &read);
     if (!r && read) {
-        FsStat st;
-        r = fs_fstat(fd, &st);
-        if (!r) {
-            sys_fs_put_stat(entry, st);
-            memcpy(entry + sizeof(FsStat), &dirent, sizeof(dirent));
-            hle_put_be32(count_out, 1);
-        }
+        sys_fs_put_stat(entry, st);
+        memcpy(entry + sizeof(FsStat), &dirent, sizeof(dirent));
+        hle_put_be32(count_out, 1);
     }
     hle_result(ctx, r);
 }
