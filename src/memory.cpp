@@ -210,6 +210,18 @@ u32 mem_alloc(u32 size)
     return (offset & ~15u) + 16;
 }
 
+u32 mem_alloc_aligned(u32 size, u32 align)
+{
+    u8* p = (u8*)z_take_top(size, align, g_mem_base);
+    if (p)
+        return (u32)(p - g_mem_base);
+    // The untouched part is used up: a plain block with room to align inside it.
+    if (size > 0xFFFFFFFFu - align)
+        FATAL("no memory\n");
+    u32 block = mem_alloc(size + align - 16);
+    return (block + align - 1) & ~(align - 1);
+}
+
 void mem_free(u32 address)
 {
     u8* p = address >= 16 && address < MEM_MAIN_SIZE && g_mem_base ? g_mem_base + address - 16 : nullptr;

@@ -106,6 +106,11 @@ u8* mem_main_range(u32 address, u32 size);
 // A 16-byte-aligned guest block of size bytes from the guest heap; fatal "no memory\n"
 // when the heap cannot serve it. mem_free takes only live addresses from mem_alloc.
 u32 mem_alloc(u32 size);
+// A guest block of size bytes at a multiple of align (a power of two from 16 up),
+// taken from the top of the heap at no cost beyond its size while the heap's
+// untouched part holds it; fatal "no memory\n" when the heap cannot serve it. It is
+// never freed.
+u32 mem_alloc_aligned(u32 size, u32 align);
 void mem_free(u32 address);
 // Heap total, and heap total minus heap used, each less the live containers' sizes;
 // mem_get_available reports 0 rather than a negative figure.

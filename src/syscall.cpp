@@ -230,15 +230,13 @@ static void sys_memory_allocate(PpuContext* ctx)
         return syscall_return(ctx, LV2_EINVAL);
     if (size % page)
         return syscall_return(ctx, LV2_EALIGN);
-    // The page padding below must not wrap the size round to a small block.
+    // Larger than the guest's 32-bit memory can ever hold.
     if (size > 0xFFFFFFFFu - page)
         return syscall_return(ctx, LV2_ENOMEM);
     u8* out = syscall_out(ctx, 3, 4);
     if (!out)
         return syscall_return(ctx, LV2_EFAULT);
-    // The heap aligns to 16 bytes only: take enough to start on a page.
-    u32 block = mem_alloc(size + page - 16);
-    u32 address = (block + page - 1) & ~(page - 1);
+    u32 address = mem_alloc_aligned(size, page);
     mem_set_attr(address, size, MEM_ATTR_READ | MEM_ATTR_WRITE);
     syscall_store_u32(out, address);
     syscall_return(ctx, LV2_OK);

@@ -16,6 +16,7 @@ struct ZMemory
     u32 Total;
     u32 Rover; // where the last search ended: HEAD or a free block
     u64 Carved;
+    u64 Top; // the untouched part is [Carved, Top); above Top the region is taken or back in the free list
     u8* Region;
     u32 RegionSize;
     std::map<u32, u32> Free; // free block -> its size in units
@@ -74,6 +75,7 @@ void z_init(void* region, u32 size, u32 min_alloc)
     g_z.Used = 0;
     g_z.Rover = HEAD;
     g_z.Carved = 0;
+    g_z.Top = size;
     g_z.Region = (u8*)region;
     g_z.RegionSize = size;
     g_z.Free.clear();
@@ -111,13 +113,45 @@ void* z_malloc(u32 count)
         }
         if (p == g_z.Rover) {
             // Nothing fits: carve exactly this request from the untouched end.
-            if (g_z.Carved + bytes > g_z.RegionSize)
+            if (g_z.Carved + bytes > g_z.Top)
                 return nullptr;
             z_insert_free((u32)(g_z.Carved / Z_UNIT), (u32)units);
             g_z.Carved += bytes;
             p = g_z.Rover;
         }
     }
+}
+
+void* z_take_top(u32 count, u32 align, const void* origin)
+{
+    CsScope locked(z_lock());
+    z_require_init();
+    // A free block that ends where the untouched part begins joins it again.
+    auto above = g_z.Free.lower_bound((u32)(g_z.Carved / Z_UNIT));
+    if (above != g_z.Free.begin()) {
+        auto last = std::prev(above);
+        if ((u64)(last->first + last->second) * Z_UNIT == g_z.Carved) {
+            g_z.Carved = (u64)last->first * Z_UNIT;
+            if (g_z.Rover == last->first)
+                g_z.Rover = HEAD;
+            g_z.Free.erase(last);
+        }
+    }
+    uintptr_t base = (uintptr_t)g_z.Region, from = (uintptr_t)origin;
+    if (count > g_z.Top - g_z.Carved)
+        return nullptr;
+    uintptr_t at = from + ((base + g_z.Top - count - from) & ~(uintptr_t)(align - 1));
+    if (at < base + g_z.Carved)
+        return nullptr;
+    u64 offset = at - base;
+    // The whole units between the block and the old top go back to the free list.
+    u64 gap_first = (offset + count + Z_UNIT - 1) / Z_UNIT, gap_end = g_z.Top / Z_UNIT;
+    u64 gap = gap_end > gap_first ? gap_end - gap_first : 0;
+    if (gap)
+        z_insert_free((u32)gap_first, (u32)gap);
+    g_z.Used += (u32)(g_z.Top - offset - gap * Z_UNIT);
+    g_z.Top = offset;
+    return (void*)at;
 }
 
 void z_free(void* p)

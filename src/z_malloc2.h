@@ -12,6 +12,11 @@ enum : u32 { Z_UNIT = 32 };
 void z_init(void* region, u32 size, u32 min_alloc);
 // Null when the region cannot serve count bytes.
 void* z_malloc(u32 count);
+// count bytes from the top of the region's untouched part, at the highest address
+// p with (p - origin) a multiple of align (a power of two), so that an aligned block
+// costs no more than its size; null when the untouched part cannot hold it. The
+// bytes count as used and are never freed.
+void* z_take_top(u32 count, u32 align, const void* origin);
 // Null does nothing; anything but a live block from z_malloc is fatal.
 void z_free(void* p);
 void z_shutdown();

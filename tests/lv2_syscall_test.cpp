@@ -131,6 +131,32 @@ TEST_F(Lv2Syscall, MemoryAllocate)
     EXPECT_EQ(Call(325, {container}), Err(LV2_ESRCH));
 }
 
+// A suite of its own, so that the heap is fresh: a guest that asks for all the memory
+// it is told is available gets it, in 1 MiB pages and then 64 KiB pages for the rest.
+class Lv2WholeMemory : public Lv2Syscall
+{
+};
+
+TEST_F(Lv2WholeMemory, AllTheReportedMemoryCanBeAllocated)
+{
+    mem_free(mem_alloc(0x3000)); // a freed block below the untouched part of the heap
+    const struct { u64 Flags; u32 Page; } rounds[] = {{0x400, 0x100000}, {0x200, 0x10000}};
+    for (const auto& r : rounds) {
+        ASSERT_EQ(Call(352, {DATA}), 0u);
+        u32 available = Get32(DATA + 4);
+        u32 size = available & ~(r.Page - 1);
+        ASSERT_GT(size, 0u);
+        ASSERT_EQ(Call(348, {size, r.Flags, DATA + 8}), 0u) << r.Page;
+        u32 address = Get32(DATA + 8);
+        EXPECT_EQ(address % r.Page, 0u);
+        EXPECT_TRUE(mem_check(0, address, MEM_ATTR_READ | MEM_ATTR_WRITE, 4));
+        EXPECT_TRUE(mem_check(0, address + size - 4, MEM_ATTR_READ | MEM_ATTR_WRITE, 4));
+        ASSERT_EQ(Call(352, {DATA}), 0u);
+        EXPECT_EQ(Get32(DATA + 4), available - size) << r.Page;
+    }
+    EXPECT_FATAL(Call(348, {0x10000, 0x200, DATA + 8}), "no memory");
+}
+
 TEST_F(Lv2Syscall, TtyWrite)
 {
     std::string dir = test_dir("lv2_syscall_tty");

@@ -239,6 +239,38 @@ TEST_F(GuestMemory, HeapEndsWhereMainMemoryEnds)
     EXPECT_NE(z_malloc(25 * 160 - 32), nullptr) << "the freed blocks merged into one";
 }
 
+// Page-aligned blocks come from the top of the heap and cost their size; a change of
+// page size leaves a gap that goes back to the heap.
+TEST_F(GuestMemory, AlignedBlocksCostTheirSize)
+{
+    const u32 K64 = 0x10000, M1 = 0x100000;
+    // Image ends whose heaps start 16 bytes off and on a 32-byte unit boundary.
+    for (u32 image_end : {0x00812345u, 0x00100010u}) {
+        mem_init();
+        mem_heap_init(image_end);
+        // A small block freed just below the untouched part joins it again.
+        mem_free(mem_alloc(0x1000));
+        const u32 sizes[][2] = {{K64, K64}, {3 * M1, M1}, {K64, K64}, {M1, M1}, {0, K64}};
+        std::vector<std::pair<u32, u32>> taken;
+        for (const auto& c : sizes) {
+            u32 before = z_get_free();
+            u32 address = mem_alloc_aligned(c[0], c[1]);
+            EXPECT_EQ(address % c[1], 0u) << image_end << " " << c[0];
+            EXPECT_LE(before - z_get_free(), c[0] + 32) << image_end << " " << c[0];
+            EXPECT_LE(address + c[0], 0x10000000u);
+            for (const auto& t : taken)
+                EXPECT_TRUE(address + c[0] <= t.first || address >= t.first + t.second) << image_end;
+            taken.push_back({address, c[0]});
+        }
+        // The gaps serve ordinary blocks, outside every aligned block.
+        u32 small = mem_alloc(0x8000);
+        for (const auto& t : taken)
+            EXPECT_TRUE(small + 0x8000 <= t.first || small >= t.first + t.second) << image_end;
+        mem_free(small);
+        mem_shutdown();
+    }
+}
+
 TEST_F(GuestMemory, GuestStoresCannotChangeTheHeap)
 {
     mem_heap_init(0x00100000);
