@@ -1,6 +1,6 @@
 /* Memory and strings: byte order, widths and sign extension of loads and
    stores, copies at every alignment, overlapping moves, string functions,
-   and initialised, zeroed and stack data. */
+   string loads and stores, and initialised, zeroed and stack data. */
 #include <stdint.h>
 #include <string.h>
 
@@ -145,6 +145,74 @@ static void strings(void)
                strchr(s, 'z') == NULL);
 }
 
+/* String loads and stores move bytes between memory and the low words of
+   consecutive registers, wrapping from r31 to r0. Each case starts the eleven
+   registers that a case may touch from a table and shows them all afterwards,
+   so untouched registers show too. %0 is the memory, %2 goes to XER (the count of
+   the indexed forms) and %3 is their index register. */
+#define STRING_REGS(op)                                                                              \
+    op " 0,0(%1)\n\t" op " 3,8(%1)\n\t" op " 4,16(%1)\n\t" op " 5,24(%1)\n\t" op " 6,32(%1)\n\t"     \
+    op " 7,40(%1)\n\t" op " 8,48(%1)\n\t" op " 9,56(%1)\n\t" op " 10,64(%1)\n\t" op " 30,72(%1)\n\t" \
+    op " 31,80(%1)\n\t"
+#define STRING_OP(insn, mem, regs, xer, index)                                                       \
+    __asm__ volatile("mtxer %2\n\t" STRING_REGS("ld") insn "\n\t" STRING_REGS("std")                 \
+                     :                                                                               \
+                     : "b"(mem), "b"(regs), "r"(xer), "r"(index)                                     \
+                     : "r0", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r30", "r31", "xer",  \
+                       "memory")
+
+enum { STRING_REG_COUNT = 11, STRING_MEM = 40 };
+
+static void string_regs_reset(uint64_t *regs)
+{
+    for (int k = 0; k < STRING_REG_COUNT; k++)
+        regs[k] = ((uint64_t)(0xf0 + k) << 56) | (0x10203040u + k * 0x01010101u);
+}
+
+static void string_regs_show(const char *label, const uint64_t *regs)
+{
+    out_printf("%s: r0 %016llx r3-r10", label, (unsigned long long)regs[0]);
+    for (int k = 1; k < 9; k++)
+        out_printf(" %016llx", (unsigned long long)regs[k]);
+    out_printf(" r30 %016llx r31 %016llx\n", (unsigned long long)regs[9], (unsigned long long)regs[10]);
+}
+
+#define STRING_LOAD(insn, xer, index)                             \
+    do {                                                          \
+        string_regs_reset(regs);                                  \
+        STRING_OP(insn, mem, regs, OPAQUE(xer), OPAQUE(index));   \
+        string_regs_show(insn, regs);                             \
+    } while (0)
+
+#define STRING_STORE(insn, xer, index)                            \
+    do {                                                          \
+        string_regs_reset(regs);                                  \
+        memset(mem, 0xaa, sizeof mem);                            \
+        STRING_OP(insn, mem, regs, OPAQUE(xer), OPAQUE(index));   \
+        dump(insn, mem, sizeof mem);                              \
+    } while (0)
+
+static void string_moves(void)
+{
+    unsigned char mem[STRING_MEM];
+    uint64_t regs[STRING_REG_COUNT];
+    for (int i = 0; i < STRING_MEM; i++)
+        mem[i] = (unsigned char)(0x11 + 7 * i);
+    STRING_LOAD("lswi 3,%0,7", 0, 0);
+    STRING_LOAD("lswi 3,%0,0", 0, 0); /* 0 means 32 bytes */
+    STRING_LOAD("lswi 30,%0,11", 0, 0); /* r30, r31, then r0 */
+    STRING_LOAD("lswi 10,%0,1", 0, 0);
+    STRING_LOAD("lswx 3,%0,%3", 0, 4); /* no bytes: nothing changes */
+    STRING_LOAD("lswx 30,%0,%3", 0x20000000 | 9, 5); /* r30, r31, then r0 */
+    STRING_LOAD("lswx 3,%0,%3", 20, 1);
+    STRING_STORE("stswi 3,%0,7", 0, 0);
+    STRING_STORE("stswi 3,%0,0", 0, 0);
+    STRING_STORE("stswi 30,%0,11", 0, 0);
+    STRING_STORE("stswx 3,%0,%3", 0, 4);
+    STRING_STORE("stswx 30,%0,%3", 0x20000000 | 10, 3);
+    STRING_STORE("stswx 3,%0,%3", 13, 2);
+}
+
 struct Record {
     uint32_t id;
     char name[12];
@@ -199,6 +267,7 @@ int main(void)
     unaligned();
     copies();
     strings();
+    string_moves();
     data_sections();
     return 0;
 }

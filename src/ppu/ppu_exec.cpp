@@ -268,7 +268,7 @@ static void ppu_exec_sync(const PpuInst*, PpuContext*)
 // Instructions that are accepted without being carried out.
 static constexpr u8 s_nop_ids[] = {
     PPU_INST_INVALID, PPU_INST_NOT_IMPLEMENTED, PPU_INST_RFID, PPU_INST_ISYNC, PPU_INST_HRFID,
-    PPU_INST_DCBT, PPU_INST_MCRXR, PPU_INST_LSWX, PPU_INST_LSWI, PPU_INST_STSWX, PPU_INST_STSWI,
+    PPU_INST_DCBT, PPU_INST_MCRXR,
 };
 
 static constexpr PpuExecEntry s_core_executors[] = {

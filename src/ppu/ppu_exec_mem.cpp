@@ -279,6 +279,43 @@ void ppu_exec_stmw(const PpuInst* inst, PpuContext* ctx)
         store<u32>(ctx, ea, (u32)ctx->gpr[r]);
 }
 
+// Strings: n bytes between memory and the low words of consecutive registers from
+// rD, wrapping from r31 to r0, four bytes to a register and the first byte highest.
+// A load clears each register it starts, so the last one is padded with zeros; a
+// count of 0 moves nothing. Each byte is routed by itself.
+
+static void load_string(const PpuInst* inst, PpuContext* ctx, u32 ea, u32 n)
+{
+    for (u32 k = 0, r = inst->F1; k < n; k++, ea++) {
+        u32 shift = 24 - 8 * (k & 3);
+        if ((k & 3) == 0) {
+            if (k)
+                r = (r + 1) & 31;
+            ctx->gpr[r] = 0;
+        }
+        ctx->gpr[r] |= (u64)load<u8>(ctx, ea) << shift;
+    }
+}
+
+static void store_string(const PpuInst* inst, PpuContext* ctx, u32 ea, u32 n)
+{
+    for (u32 k = 0, r = inst->F1; k < n; k++, ea++) {
+        if (k && (k & 3) == 0)
+            r = (r + 1) & 31;
+        store<u8>(ctx, ea, (u8)(ctx->gpr[r] >> (24 - 8 * (k & 3))));
+    }
+}
+
+// The immediate forms take NB (0 meaning 32) and rA or 0; the indexed forms take the
+// count from XER's low seven bits.
+static inline u32 string_count_immediate(const PpuInst* inst) { return inst->F3 ? inst->F3 : 32; }
+static inline u32 string_count_xer(PpuContext* ctx) { return (u32)ctx->xer & 0x7F; }
+
+void ppu_exec_lswi(const PpuInst* i, PpuContext* c) { load_string(i, c, i->F2 ? (u32)RA(i, c) : 0, string_count_immediate(i)); }
+void ppu_exec_lswx(const PpuInst* i, PpuContext* c) { load_string(i, c, ea_x0(i, c), string_count_xer(c)); }
+void ppu_exec_stswi(const PpuInst* i, PpuContext* c) { store_string(i, c, i->F2 ? (u32)RA(i, c) : 0, string_count_immediate(i)); }
+void ppu_exec_stswx(const PpuInst* i, PpuContext* c) { store_string(i, c, ea_x0(i, c), string_count_xer(c)); }
+
 // Floating-point loads and stores. Single-precision values change format by the
 // architecture's bit rules, so that NaN payloads and signalling NaNs pass unchanged.
 

@@ -261,6 +261,10 @@ void ppu_exec_lwarx(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_ldarx(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stwcx_(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stdcx_(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_lswi(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_lswx(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_stswi(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_stswx(const PpuInst* inst, PpuContext* ctx);
 
 inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {
     {PPU_INST_LBZ, ppu_exec_lbz},
@@ -330,6 +334,10 @@ inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {
     {PPU_INST_LDARX, ppu_exec_ldarx},
     {PPU_INST_STWCX_, ppu_exec_stwcx_},
     {PPU_INST_STDCX_, ppu_exec_stdcx_},
+    {PPU_INST_LSWI, ppu_exec_lswi},
+    {PPU_INST_LSWX, ppu_exec_lswx},
+    {PPU_INST_STSWI, ppu_exec_stswi},
+    {PPU_INST_STSWX, ppu_exec_stswx},
 };
 
 // Floating-point instructions.
