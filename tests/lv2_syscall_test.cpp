@@ -11,7 +11,8 @@ using namespace ppu_asm;
 
 namespace {
 
-enum : u32 { UNREADABLE = 0x0FFFF000 };
+// Below the area the fixture makes readable; the top of the heap serves page-aligned blocks.
+enum : u32 { UNREADABLE = 0x4000 };
 
 class Lv2Syscall : public PpuTest
 {
