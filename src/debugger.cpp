@@ -69,20 +69,20 @@ static D3DSURFACE_DESC d3d_back_buffer_desc()
 }
 
 // The emulated picture and its depth surface, both at the video-out size.
-static bool d3d_create_ps3_surface()
+static HRESULT d3d_create_ps3_surface()
 {
     D3DSURFACE_DESC back = d3d_back_buffer_desc();
-    return SUCCEEDED(g_device->CreateRenderTarget(video_GetWidth(), video_GetHeight(), D3DFMT_A8R8G8B8,
+    return g_device->CreateRenderTarget(video_GetWidth(), video_GetHeight(), D3DFMT_A8R8G8B8,
                                                   back.MultiSampleType, back.MultiSampleQuality, FALSE,
-                                                  &g_ps3_surface, nullptr));
+                                                  &g_ps3_surface, nullptr);
 }
 
-static bool d3d_create_ps3_depth()
+static HRESULT d3d_create_ps3_depth()
 {
     D3DSURFACE_DESC back = d3d_back_buffer_desc();
-    return SUCCEEDED(g_device->CreateDepthStencilSurface(video_GetWidth(), video_GetHeight(), D3DFMT_D16,
+    return g_device->CreateDepthStencilSurface(video_GetWidth(), video_GetHeight(), D3DFMT_D16,
                                                          back.MultiSampleType, back.MultiSampleQuality, TRUE,
-                                                         &g_ps3_surface_depth, nullptr));
+                                                         &g_ps3_surface_depth, nullptr);
 }
 
 template <class T> static void d3d_release(T** object)
@@ -103,11 +103,13 @@ void d3d_shutdown()
     d3d_release(&g_d3d);
 }
 
-bool d3d_init(HWND window, u32 width, u32 height)
+// Without a device there is nothing to show: a failed step ends the program
+// naming the call and its result, rather than closing with status 0 and no word.
+void d3d_init(HWND window, u32 width, u32 height)
 {
     g_d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!g_d3d)
-        return false;
+        FATAL("Direct3DCreate9(D3D_SDK_VERSION) failed\n");
     g_wnd_width = width;
     g_wnd_height = height;
     D3DPRESENT_PARAMETERS params = {};
@@ -125,20 +127,17 @@ bool d3d_init(HWND window, u32 width, u32 height)
     params.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
     d3d_check_multisample();
 
-    bool ok = SUCCEEDED(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                                            &g_device)) &&
-              SUCCEEDED(g_device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                              &g_surface, nullptr)) &&
-              SUCCEEDED(g_device->GetRenderTarget(0, &g_target)) &&
-              SUCCEEDED(g_device->GetDepthStencilSurface(&g_target_depth)) && d3d_create_ps3_surface() &&
-              d3d_create_ps3_depth();
-    if (!ok) {
-        d3d_shutdown();
-        return false;
-    }
+    d3d_check(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &g_device),
+              "g_d3d->CreateDevice()");
+    d3d_check(g_device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &g_surface,
+                                                    nullptr),
+              "g_device->CreateOffscreenPlainSurface()");
+    d3d_check(g_device->GetRenderTarget(0, &g_target), "g_device->GetRenderTarget(0, &g_target)");
+    d3d_check(g_device->GetDepthStencilSurface(&g_target_depth), "g_device->GetDepthStencilSurface(&g_target_depth)");
+    d3d_check(d3d_create_ps3_surface(), "g_device->CreateRenderTarget()");
+    d3d_check(d3d_create_ps3_depth(), "g_device->CreateDepthStencilSurface()");
     g_device->SetRenderState(D3DRS_LIGHTING, FALSE);
     g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    return true;
 }
 
 // Draws the GUI tree into the system-memory surface; skipped when it cannot be locked.
@@ -161,10 +160,10 @@ static void debugger_follow_video_mode()
     if (!video_TakeConfigured())
         return;
     d3d_release(&g_ps3_surface);
-    if (!d3d_create_ps3_surface())
+    if (FAILED(d3d_create_ps3_surface()))
         FATAL("CreateRenderTarget() failed\n");
     d3d_release(&g_ps3_surface_depth);
-    if (!d3d_create_ps3_depth())
+    if (FAILED(d3d_create_ps3_depth()))
         FATAL("CreateDepthStencilSurface() failed\n");
 }
 
@@ -351,10 +350,7 @@ void debugger_run(bool debugger_mode)
     UpdateWindow(window);
     g_frame_timer.Restart();
 
-    if (!d3d_init(window, width, height)) {
-        UnregisterClassA(WINDOW_CLASS, instance);
-        return;
-    }
+    d3d_init(window, width, height);
     debugger_create_root(width, height, debugger_mode);
 
     MSG msg = {};

@@ -30,11 +30,11 @@ extern IDirect3D9* g_d3d;
 // 1 until the GUI runs the guest, and again once it has stopped.
 extern u8 g_paused;
 
-// Opens the window and runs the frame loop until the window is closed; returns
-// at once when Direct3D cannot be set up.
+// Opens the window and runs the frame loop until the window is closed; a failure
+// to set up Direct3D is fatal, naming the call that failed.
 void debugger_run(bool debugger_mode);
 long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam);
-bool d3d_init(HWND window, u32 width, u32 height);
+void d3d_init(HWND window, u32 width, u32 height);
 void d3d_shutdown();
 void d3d_check_multisample();
 void debugger_create_root(u32 width, u32 height, bool debugger_mode);

@@ -92,6 +92,21 @@ TEST(Program, LoadsAndLinksAnExecutable)
     EXPECT_TRUE(std::ifstream(dir + "\\print_log").good());
 }
 
+// A window size that Direct3D cannot serve: the run ends at once, saying which call
+// failed and the name of its result, with a failure status rather than a silent 0.
+TEST(Program, ReportsADeviceItCannotCreate)
+{
+    std::string dir = test_dir("no_device_run");
+    test_make_ppu_elf(test_default_imports(), true).Write(dir + "\\game.elf");
+    test_write_file(dir + "\\tessim.ini",
+                    "[tessim]\nfs_root = root\nelf = game.elf\nwnd_width = 100000\nwnd_height = 100000\n");
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, WindowedRun());
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    size_t failed = r.Output.find("g_d3d->CreateDevice() failed ");
+    ASSERT_NE(failed, std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find(": D3DERR_", failed), std::string::npos) << r.Output;
+}
+
 // The README's run: hello runs at once in the lite window, which stays open until
 // it is closed; the frame-rate meter shows in its corner.
 TEST(Program, RunsTheKitsHelloInItsWindow)
