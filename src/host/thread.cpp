@@ -1,7 +1,10 @@
 #include "thread.h"
 #include <windows.h>
 #include <process.h>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include "../log.h"
 #include "../memtrack.h"
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::Storage), "CriticalSection too small");
@@ -56,12 +59,10 @@ Thread::Thread(ThreadFunc func, void* arg)
     NotAThread = 0;
     unsigned id = 0;
     Handle = (void*)_beginthreadex(nullptr, 0, Trampoline, info, 0, &id);
+    // A thread that silently never runs would leave its callers waiting on it for ever.
+    if (!Handle)
+        FATAL("cannot start a host thread: %s\n", strerror(errno));
     ThreadId = id;
-    if (!Handle) {
-        NotAThread = 1;
-        ThreadId = 0;
-        delete info;
-    }
     DataLock.Unlock();
 }
 
@@ -127,6 +128,8 @@ CondVar::CondVar()
     Waiters = 0;
     WakeOne = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WakeAll = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!WakeOne || !WakeAll)
+        FATAL("cannot create the events of a condition variable (error %lu)\n", GetLastError());
     cs_init(&CountLock);
 }
 
