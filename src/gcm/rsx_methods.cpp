@@ -11,6 +11,7 @@
 #include "gcm/pixel_shader.h"
 #include "gcm/rsx.h"
 #include "gcm/vertex_shader.h"
+#include "gcm/texture_transfer.h"
 #include "log.h"
 #include "ppu/ppu_thread.h"
 
@@ -458,19 +459,19 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x1FEC, "SetFragmentProgramGammaEnable", 1, H(rsx_DoNothing1)},
     {0x1FF0, "SetVertexAttribInputMask", 1, H(rsx_SetVertexAttribInputMask)},
     {0x1FF4, "SetVertexAttribOutputMask", 1, H(rsx_DoNothing1)},
-    {0x2184, "Copy2dSetContextDmaBuffer", 2, nullptr},
-    {0x230C, "Copy2dOffsetPitchLineFormatNotify", 8, nullptr},
-    {0x2310, "Copy2dOffsetOut", 1, nullptr},
-    {0x6188, "Surface2dSetContextDmaImageDestin", 1, nullptr},
-    {0x6300, "Surface2dSetColorFormatPitch", 2, nullptr},
-    {0x630C, "Surface2dSetOffsetDestin", 1, nullptr},
-    {0x8184, "Swizzle2dSetContextDmaImage", 1, nullptr},
-    {0x8300, "Swizzle2dSetFormatOffset", 2, nullptr},
-    {0xA304, "Inline2dPointSizeOutIn", 3, nullptr},
-    {0xC184, "Scale2dSetContextDmaImage", 1, nullptr},
-    {0xC198, "Scale2dSetContextSurface", 1, nullptr},
-    {0xC2FC, "Scale2dSetColorOperationClipImageOutDsdxDtdy", 9, nullptr},
-    {0xC400, "Scale2dImageIn", 4, nullptr},
+    {0x2184, "Copy2dSetContextDmaBuffer", 2, H(rsx_Copy2dSetContextDmaBuffer)},
+    {0x230C, "Copy2dOffsetPitchLineFormatNotify", 8, H(rsx_Copy2dOffsetPitchLineFormatNotify)},
+    {0x2310, "Copy2dOffsetOut", 1, H(rsx_Copy2dOffsetOut)},
+    {0x6188, "Surface2dSetContextDmaImageDestin", 1, H(rsx_Surface2dSetContextDmaImageDestin)},
+    {0x6300, "Surface2dSetColorFormatPitch", 2, H(rsx_Surface2dSetColorFormatPitch)},
+    {0x630C, "Surface2dSetOffsetDestin", 1, H(rsx_Surface2dSetOffsetDestin)},
+    {0x8184, "Swizzle2dSetContextDmaImage", 1, H(rsx_Swizzle2dSetContextDmaImage)},
+    {0x8300, "Swizzle2dSetFormatOffset", 2, H(rsx_Swizzle2dSetFormatOffset)},
+    {0xA304, "Inline2dPointSizeOutIn", 3, H(rsx_Inline2dPointSizeOutIn)},
+    {0xC184, "Scale2dSetContextDmaImage", 1, H(rsx_Scale2dSetContextDmaImage)},
+    {0xC198, "Scale2dSetContextSurface", 1, H(rsx_Scale2dSetContextSurface)},
+    {0xC2FC, "Scale2dSetColorOperationClipImageOutDsdxDtdy", 9, H(rsx_Scale2dSetColorOperationClipImageOutDsdxDtdy)},
+    {0xC400, "Scale2dImageIn", 4, H(rsx_Scale2dImageIn)},
     {0xE924, "Flip", 1, H(rsx_Flip)},
     {0xEB00, "DriverInterrupt", 1, H(rsx_DriverInterrupt)},
 };
@@ -510,7 +511,7 @@ static const RsxFamilyRow FAMILIES[] = {
 
 // The linked records: the alternative forms of three methods with another count.
 static const RsxMethodRow INVALIDATE_VERTEX_FILE_1 = {0x1714, "InvalidateVertexFile1", 1, H(rsx_DoNothing1)};
-static const RsxMethodRow SURFACE_2D_PITCH_OFFSET = {0x6300, "Surface2dSetColorFormatPitchOffset", 4, nullptr};
+static const RsxMethodRow SURFACE_2D_PITCH_OFFSET = {0x6300, "Surface2dSetColorFormatPitchOffset", 4, H(rsx_Surface2dSetColorFormatPitchOffset)};
 static const RsxFamilyRow TEXTURE_8 = {0x1A00, 0x20, 16, "Texture8", 8, nullptr};
 static const u32 RAW_METHODS[] = {0x1818, 0xA304};
 

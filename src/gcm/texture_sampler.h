@@ -35,3 +35,11 @@ public:
 };
 
 extern TextureSampler g_texture_sampler;
+
+// The swizzle table of a width x height image: entry y * width + x is the
+// element index of texel (x, y) in the swizzled image. Built on first use and
+// kept for the run. Sizes that are not powers of two have texels the
+// interleave would place outside the image: those keep their linear index, so
+// every entry stays below width * height. Fatal when the table cannot exist
+// (a zero size, or more than 4 GiB of entries).
+const u32* tex_GetSwizzleTable(u32 width, u32 height);

@@ -1,0 +1,274 @@
+// The 2D engines. Transfers work on guest memory directly; source and
+// destination may overlap, so rows move with memmove.
+#include "gcm/texture_transfer.h"
+#include <cstring>
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
+#include "gcm/texture_sampler.h"
+#include "log.h"
+
+TextureTransfer g_texture_transfer;
+
+enum : u32
+{
+    FORMAT_COPY = 1,
+    FORMAT_DST_R5G6B5 = 4,
+    FORMAT_DST_A8R8G8B8 = 10,
+    FORMAT_DST_INLINE = 11,
+    FORMAT_SRC_A8R8G8B8 = 3,
+    FORMAT_SRC_R5G6B5 = 7,
+    CONVERSION_TRUNCATE = 1,
+    OPERATION_SRCCOPY = 3,
+    ORIGIN_CORNER = 2,
+    INTERPOLATOR_ZOH = 0,
+    INLINE_MAX_X = 64,
+    NARROW_IN_WIDTH = 16,
+};
+
+// The host address of lines rows of line_bytes bytes, pitch apart, from
+// offset; sizes in 64 bits, fatal when the rows do not lie in mapped memory.
+static u8* rows_host(const char* what, u64 offset, u32 location, u32 pitch, u64 line_bytes, u32 lines)
+{
+    if (lines == 0 || line_bytes == 0)
+        return nullptr;
+    u64 span = (u64)(lines - 1) * pitch + line_bytes;
+    if (offset > 0xFFFFFFFFull || span > 0xFFFFFFFFull)
+        FATAL("%s: %llx bytes at offset %llx (location %u) are not mapped\n", what, (unsigned long long)span,
+              (unsigned long long)offset, location);
+    return gcm_OffsetToHostChecked(what, (u32)offset, location, (u32)span);
+}
+
+static void copy_rows(u8* dst, u32 dst_pitch, const u8* src, u32 src_pitch, u64 line_bytes, u32 lines)
+{
+    for (u32 i = 0; i < lines; i++)
+        memmove(dst + (u64)i * dst_pitch, src + (u64)i * src_pitch, line_bytes);
+}
+
+void TextureTransfer::SetSwizzleFormatOffset(u32 format, u32 offset)
+{
+    dst_format = format & 0xFFFF;
+    dst_offset = offset;
+    swizzle_width = 1u << (format >> 16 & 0x1F);
+    swizzle_height = 1u << (format >> 24 & 0x1F);
+    dst_pitch = 0;
+}
+
+void TextureTransfer::SetSurfaceFormatPitch(u32 format, u32 pitch)
+{
+    dst_format = format;
+    src_pitch = pitch & 0xFFFF;
+    dst_pitch = pitch >> 16;
+    swizzle_width = 0;
+    swizzle_height = 0;
+}
+
+void TextureTransfer::Copy()
+{
+    if (src_format != FORMAT_COPY || dst_format != FORMAT_COPY)
+        FATAL("copy failed\n");
+    const u8* src = rows_host("2D copy source", src_offset, src_location, src_pitch, in_width, in_height);
+    u8* dst = rows_host("2D copy destination", dst_offset, dst_location, dst_pitch, in_width, in_height);
+    if (src)
+        copy_rows(dst, dst_pitch, src, src_pitch, in_width, in_height);
+}
+
+void TextureTransfer::DoScale()
+{
+    if ((in_width != out_width && (float)in_width == (float)out_width * ds_dx) ||
+        (in_height != out_height && (float)in_height == (float)out_height * dt_dy))
+        FATAL("scale is not supported\n");
+    if (out_width == clip_width && out_width < NARROW_IN_WIDTH && in_width == NARROW_IN_WIDTH)
+        in_width = out_width;
+    if (in_width != clip_width || in_width != out_width || in_height != clip_height || in_height != out_height)
+        FATAL("wrong transfer width or height\n");
+    if (dst_format == FORMAT_COPY || src_format == FORMAT_COPY)
+        FATAL("transfer failed\n");
+    if (context_surface != TRANSFER_SURFACE_LINEAR && context_surface != 0 &&
+        context_surface != TRANSFER_SURFACE_SWIZZLED)
+        FATAL("unknown surface_type %x\n", context_surface);
+    if (conversion != CONVERSION_TRUNCATE)
+        FATAL("unknown conversion %x\n", conversion);
+    if (operation != OPERATION_SRCCOPY)
+        FATAL("unknown operation %x\n", operation);
+    if (origin != ORIGIN_CORNER)
+        FATAL("unknown origin %x\n", origin);
+    if (interpolator != INTERPOLATOR_ZOH)
+        FATAL("unknown interpolator %x\n", interpolator);
+    u32 texel;
+    if (dst_format == FORMAT_DST_R5G6B5) {
+        if (src_format != FORMAT_SRC_R5G6B5)
+            FATAL("unknown src_format %x\n", src_format);
+        texel = 2;
+    } else if (dst_format == FORMAT_DST_A8R8G8B8) {
+        if (src_format != FORMAT_SRC_A8R8G8B8)
+            FATAL("unknown src_format %x\n", src_format);
+        texel = 4;
+    } else {
+        FATAL("unknown dst_format %x\n", dst_format);
+    }
+    if (dst_pitch == 0)
+        dst_pitch = swizzle_width * 4;
+    if (ds_dx != 1.0f || dt_dy != 1.0f)
+        FATAL("scale is not supported\n");
+    u64 advanced = dst_offset + (u64)out_y * dst_pitch;
+    if (advanced > 0xFFFFFFFFull)
+        FATAL("2D image destination: offset %llx is not mapped\n", (unsigned long long)advanced);
+    dst_offset = (u32)advanced;
+    if (clip_x != out_x || clip_y != out_y)
+        FATAL("in_x != out_x || in_y != out_y\n");
+
+    u64 line_bytes = (u64)in_width * texel;
+    const u8* src = rows_host("2D image source", src_offset, src_location, src_pitch, line_bytes, in_height);
+    if (!src)
+        return;
+    if (context_surface != TRANSFER_SURFACE_SWIZZLED) {
+        u8* dst = rows_host("2D image destination", dst_offset, dst_location, dst_pitch, line_bytes, in_height);
+        copy_rows(dst, dst_pitch, src, src_pitch, line_bytes, in_height);
+        return;
+    }
+    if (texel == 2)
+        FATAL("swizzle 16\n");
+    u8* dst = rows_host("2D swizzle destination", dst_offset, dst_location, 0, line_bytes * in_height, 1);
+    const u32* table = tex_GetSwizzleTable(in_width, in_height);
+    // Through a copy of the source, in case the two overlap.
+    u32* texels = new u32[(u64)in_width * in_height];
+    for (u32 y = 0; y < in_height; y++)
+        memcpy(texels + (u64)y * in_width, src + (u64)y * src_pitch, in_width * 4);
+    for (u64 i = 0, n = (u64)in_width * in_height; i < n; i++)
+        memcpy(dst + (u64)table[i] * 4, &texels[i], 4);
+    delete[] texels;
+}
+
+void TextureTransfer::InlineImage(u32 x, const u32* words, u32 width)
+{
+    if (dst_format != FORMAT_DST_INLINE)
+        FATAL("unknown dst_format %x\n", dst_format);
+    u8* dst = rows_host("2D inline destination", dst_offset + (u64)x * 4, dst_location, 0, (u64)width * 4, 1);
+    if (dst)
+        memmove(dst, words, (u64)width * 4);
+}
+
+// The method handlers.
+
+static u32 location_of(u32 handle, const char* message)
+{
+    if (handle == TRANSFER_HANDLE_LOCAL)
+        return GCM_LOCATION_LOCAL;
+    if (handle == TRANSFER_HANDLE_MAIN)
+        return GCM_LOCATION_MAIN;
+    FATAL("%s", message);
+}
+
+static TextureTransfer& t = g_texture_transfer; // the handlers' shorthand
+
+void rsx_Copy2dSetContextDmaBuffer(u32 src_handle, u32 dst_handle)
+{
+    t.dst_location = location_of(dst_handle, "unknown dstHandle\n");
+    t.src_location = location_of(src_handle, "unknown srcHandle\n");
+}
+
+void rsx_Copy2dOffsetPitchLineFormatNotify(const u32 a[4], const u32 b[4])
+{
+    t.src_offset = a[0];
+    t.dst_offset = a[1];
+    t.src_pitch = a[2];
+    t.dst_pitch = a[3];
+    t.in_width = b[0];
+    t.in_height = b[1];
+    t.src_format = b[2] & 0xFF;
+    t.dst_format = b[2] >> 8 & 0xFF;
+    t.Copy();
+}
+
+void rsx_Copy2dOffsetOut(u32 offset)
+{
+    t.dst_offset = offset;
+}
+
+void rsx_Surface2dSetContextDmaImageDestin(u32 handle)
+{
+    t.dst_location = location_of(handle, "unknown dstHandle\n");
+}
+
+void rsx_Surface2dSetColorFormatPitch(u32 format, u32 pitch)
+{
+    t.SetSurfaceFormatPitch(format, pitch);
+}
+
+void rsx_Surface2dSetColorFormatPitchOffset(u32 format, u32 pitch, u32, u32 dst_offset)
+{
+    t.dst_offset = dst_offset;
+    t.SetSurfaceFormatPitch(format, pitch);
+}
+
+void rsx_Surface2dSetOffsetDestin(u32 offset)
+{
+    t.dst_offset = offset;
+}
+
+void rsx_Swizzle2dSetContextDmaImage(u32 handle)
+{
+    t.dst_location = location_of(handle, "unknown dstHandle\n");
+}
+
+void rsx_Swizzle2dSetFormatOffset(u32 format, u32 offset)
+{
+    t.SetSwizzleFormatOffset(format, offset);
+}
+
+void rsx_Scale2dSetContextDmaImage(u32 handle)
+{
+    t.src_location = location_of(handle, "unknown srcHandle\n");
+}
+
+void rsx_Scale2dSetContextSurface(u32 surface)
+{
+    if (surface != TRANSFER_SURFACE_LINEAR && surface != TRANSFER_SURFACE_SWIZZLED)
+        FATAL("Unknown surface %x\n", surface);
+    t.context_surface = surface;
+}
+
+void rsx_Scale2dSetColorOperationClipImageOutDsdxDtdy(const u32 a[9])
+{
+    t.conversion = a[0];
+    t.src_format = a[1];
+    t.operation = a[2];
+    t.clip_x = a[3] & 0xFFFF;
+    t.clip_y = a[3] >> 16;
+    t.clip_width = a[4] & 0xFFFF;
+    t.clip_height = a[4] >> 16;
+    t.out_x = a[5] & 0xFFFF;
+    t.out_y = a[5] >> 16;
+    t.out_width = a[6] & 0xFFFF;
+    t.out_height = a[6] >> 16;
+    t.ds_dx = (float)(i32)a[7] / (float)(1 << 20);
+    t.dt_dy = (float)(i32)a[8] / (float)(1 << 20);
+}
+
+void rsx_Scale2dImageIn(u32 size, u32 format, u32 offset, u32)
+{
+    t.in_width = size & 0xFFFF;
+    t.in_height = size >> 16;
+    t.src_pitch = format & 0xFFFF;
+    t.origin = format >> 16 & 0xFF;
+    t.interpolator = format >> 24;
+    t.src_offset = offset;
+    t.DoScale();
+}
+
+// The colour method's header and the texels follow the three words; the
+// texels are padded to an even count.
+u32 rsx_Inline2dPointSizeOutIn(const u32* header, u32 point, u32 out_size, u32 in_size)
+{
+    u32 x = point & 0xFFFF, y = point >> 16;
+    u32 width = out_size & 0xFFFF;
+    if (x >= INLINE_MAX_X || y != 0 || out_size >> 16 != 1 || in_size >> 16 != 1 || width != (in_size & 0xFFFF))
+        FATAL("inline failed\n\tpoint = (%u, %u)\n\tout_size = (%u, %u)\n\tin_size = (%u, %u)\n", x, y,
+              out_size & 0xFFFF, out_size >> 16, in_size & 0xFFFF, in_size >> 16);
+    u32 consumed = ((width + 1) & ~1u) + 1;
+    u32 room = g_rsx->RawRoom();
+    if (3 + consumed > room)
+        FATAL("inline image of %u texels: only %u words in the buffer\n", width, room - 3);
+    t.InlineImage(x, header + 5, width);
+    return consumed;
+}

@@ -1,0 +1,295 @@
+// The 2D engines driven through the command buffer: copies, image transfers
+// (linear and swizzled), inline images, and the refusals of guest rectangles
+// and formats that cannot be carried out.
+#include <cstring>
+#include <string>
+#include <vector>
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
+#include "gcm/texture_sampler.h"
+#include "ppu/ppu_fixture.h"
+
+namespace {
+
+u32 inc(u32 method, u32 count) { return count << 18 | method; }
+
+enum : u32
+{
+    LOCAL = 0xFEED0000,
+    MAIN = 0xFEED0001,
+    LINEAR = 0x313371C3,
+    SWIZZLED = 0x31337A73,
+    ONE = 0x00100000, // 1.0 in the scale words
+};
+
+class TransferTest : public PpuTest
+{
+protected:
+    enum : u32 { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, CMD_AT = 0x1000 };
+
+    void SetUp() override
+    {
+        PpuTest::SetUp();
+        Io = (mem_alloc(IO_SIZE + 0x100000) + 0xFFFFF) & ~0xFFFFFu;
+        mem_set_attr(Io, IO_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
+        ASSERT_EQ(gcm_Init(DATA, CMD_SIZE, IO_SIZE, Io), 0u);
+        R = rsx_Get();
+        R->SetDevice((IDirect3DDevice9*)this);
+    }
+
+    void TearDown() override
+    {
+        delete R;
+        gcm_Shutdown();
+        PpuTest::TearDown();
+    }
+
+    // Puts the words into the command buffer and runs them.
+    void Run(const std::vector<u32>& words)
+    {
+        u32 at = CMD_AT;
+        for (u32 w : words) {
+            Put32(Io + at, w);
+            at += 4;
+        }
+        R->SetGet(CMD_AT);
+        R->WriteControlRegister(RSX_CONTROL_PUT, at);
+        R->WaitEmpty();
+    }
+
+    // Host bytes of local memory (location 0) or of the IO space (location 1).
+    static u8* Host(u32 location, u32 offset, u32 size) { return gcm_OffsetToHost(offset, location, size); }
+
+    // Fills size bytes with a pattern that differs from byte to byte.
+    static void Pattern(u8* p, u32 size, u8 seed)
+    {
+        for (u32 i = 0; i < size; i++)
+            p[i] = (u8)(seed + i * 7 + (i >> 8));
+    }
+
+    u32 Io = 0;
+    Rsx* R = nullptr;
+};
+
+// Image transfer words: handles and surface, destination format and pitches,
+// the nine scale words, then the image in.
+std::vector<u32> image_words(u32 surface, u32 dst_format, u32 src_pitch, u32 dst_pitch, u32 dst_offset,
+                             u32 src_format, u32 clip_wh, u32 out_xy, u32 out_wh, u32 in_wh, u32 src_offset,
+                             u32 dsdx = ONE, u32 conversion = 1, u32 operation = 3, u32 origin = 2,
+                             u32 interpolator = 0, u32 clip_xy = ~0u)
+{
+    return {inc(0x6188, 1), LOCAL, inc(0xC184, 1), LOCAL, inc(0xC198, 1), surface,
+            inc(0x6300, 4), dst_format, dst_pitch << 16 | src_pitch, 0, dst_offset,
+            inc(0xC2FC, 9), conversion, src_format, operation, clip_xy == ~0u ? out_xy : clip_xy, clip_wh, out_xy,
+            out_wh, dsdx, ONE,
+            inc(0xC400, 4), in_wh, interpolator << 24 | origin << 16 | src_pitch, src_offset, 0};
+}
+
+TEST_F(TransferTest, CopyMovesEachLineAndNothingBetween)
+{
+    struct Case { const char* what; u32 src_loc, src, src_pitch, dst_loc, dst, dst_pitch, length, lines; };
+    const Case cases[] = {
+        {"4 lines of 256, pitches 1024 and 512", 0, 0x10000, 1024, 0, 0x20000, 512, 256, 4},
+        {"local to main", 0, 0x10000, 64, 1, 0x40000, 100, 40, 3},
+        {"main to local", 1, 0x50000, 16, 0, 0x30000, 16, 16, 5},
+        {"one line up to the end of local memory", 0, 0x10000, 0, 0, GCM_LOCAL_SIZE - 32, 0, 32, 1},
+        {"no lines: nothing moves", 0, 0x10000, 64, 0, 0x20000, 64, 32, 0},
+    };
+    for (const Case& c : cases) {
+        // The rows with 64 bytes before them, up to the end of local memory.
+        const u32 area = 0x2000;
+        u32 dst_area = c.dst + area > GCM_LOCAL_SIZE ? 64 + GCM_LOCAL_SIZE - c.dst : 64 + area;
+        u8* src = Host(c.src_loc, c.src, area);
+        u8* dst = Host(c.dst_loc, c.dst - 64, dst_area);
+        ASSERT_TRUE(src && dst) << c.what;
+        Pattern(src, area, 1);
+        memset(dst, 0xEE, dst_area);
+        std::vector<u8> expect(dst, dst + dst_area);
+        for (u32 line = 0; line < c.lines; line++)
+            memcpy(&expect[64 + line * c.dst_pitch], src + line * c.src_pitch, c.length);
+        std::vector<u8> src_before(src, src + area);
+        Run({inc(0x2184, 2), c.src_loc ? MAIN : LOCAL, c.dst_loc ? MAIN : LOCAL,
+             inc(0x230C, 8), c.src, c.dst, c.src_pitch, c.dst_pitch, c.length, c.lines, 0x0101, 0});
+        EXPECT_EQ(std::vector<u8>(dst, dst + dst_area), expect) << c.what;
+        EXPECT_EQ(std::vector<u8>(src, src + area), src_before) << c.what;
+    }
+}
+
+TEST_F(TransferTest, OverlappingCopiesMoveLikeMemmove)
+{
+    u8* p = Host(0, 0x10000, 64);
+    for (u32 i = 0; i < 64; i++)
+        p[i] = (u8)i;
+    // One line of 16 bytes moved 4 bytes up, then one moved 4 bytes down.
+    Run({inc(0x2184, 2), LOCAL, LOCAL, inc(0x230C, 8), 0x10000, 0x10004, 0, 0, 16, 1, 0x0101, 0});
+    const u8 up[24] = {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 20, 21, 22, 23};
+    EXPECT_EQ(0, memcmp(p, up, sizeof(up)));
+    Run({inc(0x2184, 2), LOCAL, LOCAL, inc(0x230C, 8), 0x10020 + 4, 0x10020, 0, 0, 16, 1, 0x0101, 0});
+    const u8 down[20] = {36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 48, 49, 50, 51};
+    EXPECT_EQ(0, memcmp(p + 32, down, sizeof(down)));
+}
+
+TEST_F(TransferTest, CopyRefusals)
+{
+    struct Bad { const char* what; u32 src_h, dst_h, src, dst, src_pitch, dst_pitch, length, lines, format; const char* message; };
+    const Bad cases[] = {
+        {"formats other than 1", LOCAL, LOCAL, 0, 0x100, 0, 0, 4, 1, 0x0201, "copy failed\n"},
+        {"unknown destination handle", LOCAL, 0x1234, 0, 0, 0, 0, 4, 1, 0x0101, "unknown dstHandle\n"},
+        {"unknown source handle", 0x1234, LOCAL, 0, 0, 0, 0, 4, 1, 0x0101, "unknown srcHandle\n"},
+        {"last line past local memory", LOCAL, LOCAL, 0, GCM_LOCAL_SIZE - 1024, 0, 512, 16, 3, 0x0101,
+         "2D copy destination: offset 0ffffc00 \\(location 0, 1040 bytes\\)"},
+        {"rows wider than 4 GiB", LOCAL, LOCAL, 0, 0, 0xFFFFFFFF, 0, 16, 3, 0x0101, "2D copy source: .* are not mapped"},
+        {"source outside the IO map", MAIN, LOCAL, IO_SIZE - 8, 0, 0, 0, 16, 1, 0x0101, "2D copy source: offset 000ffff8 \\(location 1"},
+    };
+    for (const Bad& b : cases)
+        EXPECT_FATAL(Run({inc(0x2184, 2), b.src_h, b.dst_h, inc(0x230C, 8), b.src, b.dst, b.src_pitch, b.dst_pitch,
+                          b.length, b.lines, b.format, 0}),
+                     b.message)
+            << b.what;
+}
+
+TEST_F(TransferTest, LinearImageTransfers)
+{
+    struct Case { const char* what; u32 dst_format, src_format, texel, in_w, out_w, h, out_y, src_pitch, dst_pitch; };
+    const Case cases[] = {
+        {"32-bit texels", 10, 3, 4, 8, 8, 4, 0, 64, 48},
+        {"16-bit texels", 4, 7, 2, 12, 12, 3, 0, 32, 40},
+        {"in width 16 with out and clip 8: 8 texels a row", 10, 3, 4, 16, 8, 2, 0, 64, 64},
+        {"out y moves the destination down", 10, 3, 4, 4, 4, 2, 3, 16, 32},
+    };
+    const u32 SRC = 0x100000, DST = 0x200000, AREA = 0x1000;
+    for (const Case& c : cases) {
+        u8* src = Host(0, SRC, AREA);
+        u8* dst = Host(0, DST, AREA);
+        Pattern(src, AREA, 3);
+        memset(dst, 0xEE, AREA);
+        std::vector<u8> expect(dst, dst + AREA);
+        u32 row_bytes = c.out_w * c.texel;
+        for (u32 y = 0; y < c.h; y++)
+            memcpy(&expect[(c.out_y + y) * c.dst_pitch], src + y * c.src_pitch, row_bytes);
+        std::vector<u32> w = image_words(LINEAR, c.dst_format, c.src_pitch, c.dst_pitch, DST, c.src_format,
+                                         c.h << 16 | c.out_w, c.out_y << 16, c.h << 16 | c.out_w, c.h << 16 | c.in_w, SRC);
+        Run(w);
+        EXPECT_EQ(std::vector<u8>(dst, dst + AREA), expect) << c.what;
+    }
+}
+
+TEST_F(TransferTest, SwizzledImageTransfer)
+{
+    // A 16x16 32-bit image into a swizzled 16x16 destination.
+    const u32 SRC = 0x100000, DST = 0x300000;
+    u32* src = (u32*)Host(0, SRC, 16 * 64);
+    u32* dst = (u32*)Host(0, DST, 16 * 16 * 4 + 4);
+    for (u32 y = 0; y < 16; y++)
+        for (u32 x = 0; x < 16; x++)
+            src[y * 16 + x] = y << 8 | x;
+    dst[256] = 0xDEADBEEF;
+    // The surface words of the image transfer give way to the swizzle destination.
+    std::vector<u32> words = image_words(SWIZZLED, 10, 64, 0, DST, 3, 16 << 16 | 16, 0, 16 << 16 | 16, 16 << 16 | 16, SRC);
+    words.erase(words.begin() + 6, words.begin() + 11);
+    words.insert(words.begin() + 6, {inc(0x8184, 1), LOCAL, inc(0x8300, 2), 4u << 24 | 4u << 16 | 10, DST});
+    Run(words);
+    struct Texel { u32 x, y, element; };
+    for (const Texel& t : {Texel{0, 0, 0}, Texel{1, 0, 1}, Texel{0, 1, 2}, Texel{1, 1, 3}, Texel{2, 0, 4},
+                           Texel{3, 2, 0b1101}, Texel{15, 15, 255}, Texel{8, 0, 64}, Texel{0, 8, 128}})
+        EXPECT_EQ(dst[t.element], t.y << 8 | t.x) << t.x << "," << t.y;
+    EXPECT_EQ(dst[256], 0xDEADBEEFu) << "nothing past the image";
+}
+
+TEST_F(TransferTest, ImageTransferRefusals)
+{
+    const u32 S = 4 << 16 | 4;
+    struct Bad { const char* what; std::vector<u32> words; const char* message; };
+    const Bad cases[] = {
+        {"ds/dx 0.5 with in = out x 0.5 is a scaled copy", image_words(LINEAR, 10, 64, 64, 0, 3, 4 << 16 | 8, 0, 4 << 16 | 8, S, 0x1000, 0x00080000), "scale is not supported\n"},
+        {"in, clip and out sizes differ", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, 4 << 16 | 5, S, 0x1000), "wrong transfer width or height\n"},
+        {"copy format", image_words(LINEAR, 1, 64, 64, 0, 3, S, 0, S, S, 0x1000), "transfer failed\n"},
+        {"conversion", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, S, S, 0x1000, ONE, 0), "unknown conversion 0\n"},
+        {"operation", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, S, S, 0x1000, ONE, 1, 2), "unknown operation 2\n"},
+        {"origin", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, S, S, 0x1000, ONE, 1, 3, 1), "unknown origin 1\n"},
+        {"interpolator", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, S, S, 0x1000, ONE, 1, 3, 2, 1), "unknown interpolator 1\n"},
+        {"32-bit destination from 16-bit source", image_words(LINEAR, 10, 64, 64, 0, 7, S, 0, S, S, 0x1000), "unknown src_format 7\n"},
+        {"unknown destination format", image_words(LINEAR, 5, 64, 64, 0, 3, S, 0, S, S, 0x1000), "unknown dst_format 5\n"},
+        {"clip point differs from out point", image_words(LINEAR, 10, 64, 64, 0, 3, S, 1, S, S, 0x1000, ONE, 1, 3, 2, 0, 0), "in_x != out_x"},
+        {"16-bit swizzled", image_words(SWIZZLED, 4, 64, 64, 0, 7, S, 0, S, S, 0x1000), "swizzle 16\n"},
+        {"destination past local memory", image_words(LINEAR, 10, 64, 0x8000, GCM_LOCAL_SIZE - 0x10000, 3, S, 0, S, S, 0x1000), "2D image destination: offset 0fff0000"},
+        {"out y past 4 GiB", image_words(LINEAR, 10, 64, 0xFFFF, 0xFFFFF000, 3, S, 0xFFFF0000, S, S, 0x1000, ONE, 1, 3, 2, 0, 0xFFFF0000), "2D image destination: offset 1"},
+        {"unknown surface", {inc(0xC198, 1), 0x1234}, "Unknown surface 1234\n"},
+        {"unknown image source handle", {inc(0xC184, 1), 2}, "unknown srcHandle\n"},
+    };
+    for (const Bad& b : cases) {
+        EXPECT_FATAL(Run(b.words), b.message) << b.what;
+    }
+}
+
+TEST_F(TransferTest, InlineImages)
+{
+    const u32 DST = 0x400000;
+    u32* dst = (u32*)Host(0, DST, 64 * 4);
+    struct Case { u32 x, width; };
+    for (const Case& c : {Case{0, 3}, Case{5, 4}, Case{63, 1}}) {
+        for (u32 i = 0; i < 64; i++)
+            dst[i] = 0xEEEEEEEE;
+        std::vector<u32> words = {inc(0x6188, 1), LOCAL, inc(0x6300, 4), 11, 0, 0, DST,
+                                  inc(0xA304, 3), c.x, 1u << 16 | c.width, 1u << 16 | c.width,
+                                  inc(0xA400, c.width)};
+        for (u32 i = 0; i < c.width; i++)
+            words.push_back(0xA0B0C000 + i);
+        if (c.width & 1)
+            words.push_back(0xBAD0BAD0); // the pad word
+        words.insert(words.end(), {inc(0x0050, 1), 0x100 + c.width});
+        Run(words);
+        // The texel words keep their byte order in memory.
+        for (u32 i = 0; i < 64; i++) {
+            u32 expect = i >= c.x && i < c.x + c.width ? __builtin_bswap32(0xA0B0C000 + i - c.x) : 0xEEEEEEEE;
+            EXPECT_EQ(dst[i], expect) << c.x << " " << c.width << " texel " << i;
+        }
+        EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_REF), 0x100 + c.width) << "the method after the padded texels runs";
+    }
+
+    struct Bad { const char* what; u32 format, dst, point, out, in, words; const char* message; };
+    const Bad cases[] = {
+        {"x of 64", 11, DST, 64, 1u << 16 | 2, 1u << 16 | 2, 4, "inline failed\n\tpoint = \\(64, 0\\)"},
+        {"y not 0", 11, DST, 1u << 16, 1u << 16 | 2, 1u << 16 | 2, 4, "point = \\(0, 1\\)"},
+        {"two rows", 11, DST, 0, 2u << 16 | 2, 2u << 16 | 2, 4, "out_size = \\(2, 2\\)"},
+        {"widths differ", 11, DST, 0, 1u << 16 | 2, 1u << 16 | 3, 4, "in_size = \\(3, 1\\)"},
+        {"destination format", 10, DST, 0, 1u << 16 | 2, 1u << 16 | 2, 4, "unknown dst_format a\n"},
+        {"texels past the buffer", 11, DST, 0, 1u << 16 | 200, 1u << 16 | 200, 4, "inline image of 200 texels: only 4 words"},
+        {"past local memory", 11, GCM_LOCAL_SIZE - 4, 0, 1u << 16 | 2, 1u << 16 | 2, 4, "2D inline destination: offset 0ffffffc"},
+    };
+    for (const Bad& b : cases) {
+        std::vector<u32> words = {inc(0x6188, 1), LOCAL, inc(0x6300, 4), b.format, 0, 0, b.dst,
+                                  inc(0xA304, 3), b.point, b.out, b.in};
+        for (u32 i = 0; i < b.words; i++)
+            words.push_back(0);
+        EXPECT_FATAL(Run(words), b.message) << b.what;
+    }
+}
+
+TEST(SwizzleTable, InterleavesCoordinateBitsAndStaysInsideTheImage)
+{
+    struct Case { u32 w, h; std::vector<u32> table; };
+    const Case cases[] = {
+        {4, 4, {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}},
+        // Wider than high: the upper bits of x follow the interleaved ones.
+        {8, 2, {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15}},
+        // Higher than wide: the upper bits of y follow.
+        {2, 4, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {1, 1, {0}},
+    };
+    for (const Case& c : cases) {
+        const u32* t = tex_GetSwizzleTable(c.w, c.h);
+        EXPECT_EQ(std::vector<u32>(t, t + c.w * c.h), c.table) << c.w << "x" << c.h;
+        EXPECT_EQ(tex_GetSwizzleTable(c.w, c.h), t) << "built once per size";
+    }
+    for (u32 w : {3u, 5u, 17u, 1u, 100u})
+        for (u32 h : {3u, 1u, 6u, 33u}) {
+            const u32* t = tex_GetSwizzleTable(w, h);
+            for (u32 i = 0; i < w * h; i++)
+                ASSERT_LT(t[i], w * h) << w << "x" << h << " entry " << i;
+        }
+    EXPECT_FATAL(tex_GetSwizzleTable(0, 4), "swizzle table of 0 x 4 texels\n");
+    EXPECT_FATAL(tex_GetSwizzleTable(0x10000, 0x10000), "swizzle table of 65536 x 65536 texels\n");
+}
+
+} // namespace
