@@ -4,6 +4,7 @@
 #include <cstring>
 #include "log.h"
 #include "memory.h"
+#include "ppu/ppu_recompiler.h"
 #include "memtrack.h"
 
 static u16 elf_be16(const u8* p) { return (u16)(p[0] << 8 | p[1]); }
@@ -481,6 +482,8 @@ void Elf64::Load()
             } else if (i == 1) {
                 mem_set_attr(vaddr, memsz, MEM_ATTR_READ | MEM_ATTR_WRITE);
                 FindOpdSection();
+                ppu_recomp_set_code_range((u32)Phdrs[0].p_vaddr, (u32)Phdrs[0].p_memsz, OpdMin, OpdMax);
+                ppu_recomp_install();
             }
         } else if (ph.p_type == ELF_PT_TLS) {
             mem_set_attr(vaddr, memsz, MEM_ATTR_READ);

@@ -1,4 +1,5 @@
 #include "startup.h"
+#include <cstdlib>
 #include "cfg.h"
 #include "elf.h"
 #include "gcm/gcm.h"
@@ -9,6 +10,8 @@
 #include "memory.h"
 #include "ppu/ppu_decode.h"
 #include "ppu/ppu_exec.h"
+#include "ppu/ppu_recomp_blocks.h"
+#include "ppu/ppu_recompiler.h"
 #include "ppu/ppu_thread.h"
 #include "prx/prx.h"
 #include "spu/spu.h"
@@ -28,6 +31,7 @@ void startup_init()
     mem_init();
     ppu_decode_init();
     ppu_exec_set_mem_base();
+    ppu_recomp_init();
     spu_exec_init();
     video_Init();
 }
@@ -41,6 +45,15 @@ PpuContext* startup_load(Elf64* elf, Prx* prx)
     if (!elf->IsValid())
         FATAL("%s is not a PS3 PPU executable that can be loaded: %s\n", path, elf->GetError());
     elf->Load();
+
+    // The recompiler-only modes write their sources and end here, with no shutdown.
+    switch (cfg_get_ppu_recompiler()) {
+    case 2:
+        ppu_recomp_build_blocks();
+        exit(0);
+    case 3:
+        FATAL("ppu_recompiler = 3: the function-mode writer is not available\n");
+    }
 
     u32 image_end = elf->GetImageEnd();
     ppu_decode_cache_init(image_end / 4);
@@ -72,7 +85,9 @@ void startup_shutdown()
     ppu_thread_destroy_all();
     spu_shutdown();
     gcm_Shutdown();
+    ppu_recomp_build_blocks();
     ppu_decode_cache_free();
+    ppu_recomp_shutdown();
     delete rsx_Get();
     mem_shutdown();
     tty_close();

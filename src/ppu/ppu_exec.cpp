@@ -246,11 +246,8 @@ void ppu_exec_prx_call(const PpuInst*, PpuContext* ctx)
 
 static void ppu_exec_recomp_call(const PpuInst* inst, PpuContext* ctx)
 {
-    u32 index = ppu_inst_u32(inst);
-    if (!g_recomp_func || index >= g_recomp_func_count)
-        FATAL("[%08x] recompiled call %u without a loaded library entry\n", (u32)ctx->cia, index);
     ctx->steps = 0;
-    g_recomp_func(index, ctx);
+    ppu_recomp_call(ppu_inst_u32(inst), ctx);
 }
 
 static void ppu_exec_simd(const PpuInst* inst, PpuContext* ctx)

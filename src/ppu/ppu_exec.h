@@ -34,3 +34,16 @@ inline void ppu_exec_step(const PpuInst* inst, PpuContext* ctx)
 
 void ppu_exec_bclr(PpuContext* ctx);
 void ppu_exec_prx_call(const PpuInst* inst, PpuContext* ctx);
+
+// Guest accesses routed exactly as the loads, stores and dcbz route them (values
+// in host order); the recompiled code's memory callbacks are these.
+u8 ppu_mem_read8(PpuContext* ctx, u32 ea);
+u16 ppu_mem_read16(PpuContext* ctx, u32 ea);
+u32 ppu_mem_read32(PpuContext* ctx, u32 ea);
+u64 ppu_mem_read64(PpuContext* ctx, u32 ea);
+void ppu_mem_write8(PpuContext* ctx, u32 ea, u8 value);
+void ppu_mem_write16(PpuContext* ctx, u32 ea, u16 value);
+void ppu_mem_write32(PpuContext* ctx, u32 ea, u32 value);
+void ppu_mem_write64(PpuContext* ctx, u32 ea, u64 value);
+// Zeroes the 128-byte block that holds ea.
+void ppu_mem_clear128(PpuContext* ctx, u32 ea);

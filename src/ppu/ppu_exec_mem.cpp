@@ -7,6 +7,7 @@
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
+#include "ppu/ppu_fp_ops.h"
 #include "spu/spu.h"
 
 enum : u32
@@ -316,43 +317,19 @@ void ppu_exec_lswx(const PpuInst* i, PpuContext* c) { load_string(i, c, ea_x0(i,
 void ppu_exec_stswi(const PpuInst* i, PpuContext* c) { store_string(i, c, i->F2 ? (u32)RA(i, c) : 0, string_count_immediate(i)); }
 void ppu_exec_stswx(const PpuInst* i, PpuContext* c) { store_string(i, c, ea_x0(i, c), string_count_xer(c)); }
 
-// Floating-point loads and stores. Single-precision values change format by the
-// architecture's bit rules, so that NaN payloads and signalling NaNs pass unchanged.
+// Floating-point loads and stores.
 
 static inline u64 fpr_bits(PpuContext* ctx, u32 n) { return bit_cast<u64>(ctx->fpr[n]); }
 static inline void fpr_set_bits(PpuContext* ctx, u32 n, u64 bits) { ctx->fpr[n] = bit_cast<double>(bits); }
 
-static inline u64 single_to_double(u32 s)
-{
-    if (((s >> 23) & 0xFF) == 0xFF) // infinities and NaNs keep their payload
-        return ((u64)(s >> 31) << 63) | (0x7FFull << 52) | ((u64)(s & 0x7FFFFF) << 29);
-    double d = bit_cast<float>(s); // exact for every finite single
-    return bit_cast<u64>(d);
-}
-
-static inline u32 double_to_single(u64 d)
-{
-    u32 exponent = (u32)(d >> 52) & 0x7FF;
-    if (exponent > 896 || (d & ~(1ull << 63)) == 0)
-        return (u32)((d >> 32) & 0xC0000000) | (u32)((d >> 29) & 0x3FFFFFFF);
-    if (exponent >= 874) {
-        // Too small for a normal single: shift the significand into a denormal.
-        u64 significand = (1ull << 52) | (d & ((1ull << 52) - 1));
-        u32 shift = 897 - exponent; // 1 to 23
-        return (u32)((d >> 32) & 0x80000000) | (u32)((significand >> (29 + shift)) & 0x7FFFFF);
-    }
-    // Below the smallest denormal the architecture leaves the result open: a signed zero.
-    return (u32)((d >> 32) & 0x80000000);
-}
-
 static inline void load_single(const PpuInst* inst, PpuContext* ctx, u32 ea)
 {
-    fpr_set_bits(ctx, inst->F1, single_to_double(load<u32>(ctx, ea)));
+    fpr_set_bits(ctx, inst->F1, ppu_fp_single_to_double(load<u32>(ctx, ea)));
 }
 
 static inline void store_single(const PpuInst* inst, PpuContext* ctx, u32 ea)
 {
-    store<u32>(ctx, ea, double_to_single(fpr_bits(ctx, inst->F1)));
+    store<u32>(ctx, ea, ppu_fp_double_to_single(fpr_bits(ctx, inst->F1)));
 }
 
 void ppu_exec_lfs(const PpuInst* i, PpuContext* c) { load_single(i, c, ea_d0(i, c)); }
@@ -423,9 +400,9 @@ void ppu_exec_stfdux(const PpuInst* inst, PpuContext* ctx)
 
 // dcbz: the 128-byte block that holds the address becomes zero. Main memory checks
 // the write attribute of the block's first and last word.
-void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx)
+static void clear_block(PpuContext* ctx, u32 ea)
 {
-    u32 block = ea_x0(inst, ctx) & ~(DCBZ_BLOCK - 1);
+    u32 block = ea & ~(DCBZ_BLOCK - 1);
     u32 top = block >> 28;
     if (top != 0x2 && top != 0x4) {
         u32 last = block + DCBZ_BLOCK - 4;
@@ -436,6 +413,11 @@ void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx)
     }
     u32 offset = top == 0x2 ? (u32)STACK_ALIAS_OFFSET : top == 0x4 ? (u32)RSX_LOCAL_OFFSET : 0u;
     memset(ppu_exec_mem_base + block - offset, 0, DCBZ_BLOCK);
+}
+
+void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx)
+{
+    clear_block(ctx, ea_x0(inst, ctx));
 }
 
 // Reservations: lwarx and ldarx remember the address and the bytes they loaded;
@@ -482,3 +464,15 @@ void ppu_exec_lwarx(const PpuInst* i, PpuContext* c) { load_reserve<u32>(i, c); 
 void ppu_exec_ldarx(const PpuInst* i, PpuContext* c) { load_reserve<u64>(i, c); }
 void ppu_exec_stwcx_(const PpuInst* i, PpuContext* c) { store_conditional<u32>(i, c); }
 void ppu_exec_stdcx_(const PpuInst* i, PpuContext* c) { store_conditional<u64>(i, c); }
+
+// The same routing for the recompiled code's memory callbacks, so that the two
+// can never treat an address differently.
+u8 ppu_mem_read8(PpuContext* ctx, u32 ea) { return load<u8>(ctx, ea); }
+u16 ppu_mem_read16(PpuContext* ctx, u32 ea) { return load<u16>(ctx, ea); }
+u32 ppu_mem_read32(PpuContext* ctx, u32 ea) { return load<u32>(ctx, ea); }
+u64 ppu_mem_read64(PpuContext* ctx, u32 ea) { return load<u64>(ctx, ea); }
+void ppu_mem_write8(PpuContext* ctx, u32 ea, u8 value) { store<u8>(ctx, ea, value); }
+void ppu_mem_write16(PpuContext* ctx, u32 ea, u16 value) { store<u16>(ctx, ea, value); }
+void ppu_mem_write32(PpuContext* ctx, u32 ea, u32 value) { store<u32>(ctx, ea, value); }
+void ppu_mem_write64(PpuContext* ctx, u32 ea, u64 value) { store<u64>(ctx, ea, value); }
+void ppu_mem_clear128(PpuContext* ctx, u32 ea) { clear_block(ctx, ea); }

@@ -5,48 +5,12 @@
 #include <atomic>
 #include <cstddef>
 #include "host/thread.h"
+#include "ppu/ppu_context_regs.h"
 #include "types.h"
-
-typedef unsigned __int128 u128;
 
 struct PpuContext;
 struct ElfTlsInfo;
 class ExternalInterruptManager;
-
-// The register part. Generated code addresses it by offset, so it is packed and
-// its layout is fixed. Reach the fields by name only: a pointer to a packed field
-// may be unaligned.
-struct __attribute__((packed)) PpuContextRegs
-{
-    u64 id;
-    PpuContext* self;
-    u64 steps;
-    u64 cia;
-    u64 nia;
-    u32 cr;
-    u64 lr;
-    u64 ctr;
-    u64 gpr[32];
-    u64 xer;
-    double fpr[32];
-    u32 fpscr;
-    u128 vr[32]; // big-endian guest byte i is host byte 15 - i
-};
-
-static_assert(offsetof(PpuContextRegs, id) == 0, "register layout");
-static_assert(offsetof(PpuContextRegs, self) == 8, "register layout");
-static_assert(offsetof(PpuContextRegs, steps) == 16, "register layout");
-static_assert(offsetof(PpuContextRegs, cia) == 24, "register layout");
-static_assert(offsetof(PpuContextRegs, nia) == 32, "register layout");
-static_assert(offsetof(PpuContextRegs, cr) == 40, "register layout");
-static_assert(offsetof(PpuContextRegs, lr) == 44, "register layout");
-static_assert(offsetof(PpuContextRegs, ctr) == 52, "register layout");
-static_assert(offsetof(PpuContextRegs, gpr) == 60, "register layout");
-static_assert(offsetof(PpuContextRegs, xer) == 316, "register layout");
-static_assert(offsetof(PpuContextRegs, fpr) == 324, "register layout");
-static_assert(offsetof(PpuContextRegs, fpscr) == 580, "register layout");
-static_assert(offsetof(PpuContextRegs, vr) == 584, "register layout");
-static_assert(sizeof(PpuContextRegs) == 1096, "register layout");
 
 typedef void (*PpuOnStop)(PpuContext* ctx, void* arg);
 
@@ -72,6 +36,10 @@ struct PpuContext : PpuContextRegs
     double seconds;          // of the last run
     u32 vscr;                // the vector status register (PPU_VSCR_*)
 };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(PpuContext, stop) == PPU_CONTEXT_STOP_OFFSET, "compiled code reads the stop byte here");
+#pragma GCC diagnostic pop
 
 struct PpuThreadSlot
 {

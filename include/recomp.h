@@ -1,0 +1,253 @@
+// The header of the recompiler's generated sources. Every generated file
+// includes it first; it gives the generated text its meaning and builds the
+// library's exports. It shares the register layout and the floating-point
+// arithmetic with the interpreter (ppu/ppu_context_regs.h, ppu/ppu_fp_ops.h),
+// so compiled and interpreted code compute the same results, and reaches guest
+// memory only through the emulator's callbacks, which route every access as
+// the interpreter's loads and stores do.
+#pragma once
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include "ppu/ppu_context_regs.h"
+#include "ppu/ppu_fp_ops.h"
+
+// Guest integer arithmetic wraps; the generated text adds and multiplies signed values.
+#pragma GCC optimize("wrapv")
+
+typedef PpuContextRegs RecompContext;
+typedef void (*recomp_func_t)(RecompContext* ppu);
+typedef void (*recomp_func_2_t)(RecompContext* ppu, int entry);
+
+// The emulator's callback table, in its order.
+struct RecompCallbacks
+{
+    void (*Write64)(uint32_t addr, uint64_t value, RecompContext* ppu);
+    void (*Write32)(uint32_t addr, uint32_t value, RecompContext* ppu);
+    void (*Write16)(uint32_t addr, uint16_t value, RecompContext* ppu);
+    void (*Write8)(uint32_t addr, uint8_t value, RecompContext* ppu);
+    void (*Clear128)(uint32_t addr, RecompContext* ppu);
+    uint64_t (*Read64)(uint32_t addr, RecompContext* ppu);
+    uint32_t (*Read32)(uint32_t addr, RecompContext* ppu);
+    uint16_t (*Read16)(uint32_t addr, RecompContext* ppu);
+    uint8_t (*Read8)(uint32_t addr, RecompContext* ppu);
+    void (*Return)(RecompContext* ppu);
+    void (*PrxCall)(RecompContext* ppu, uint32_t slot, uint32_t offset);
+};
+enum { RECOMP_CALLBACK_COUNT = 11 };
+extern RecompCallbacks recomp_callbacks;
+
+#define RECOMP_EXPORT extern "C" __declspec(dllexport)
+
+// Function heads and names.
+#define RECOMP(x) void recomp_##x(RecompContext* ppu)
+#define RECOMP_2(x) void recomp_##x(RecompContext* ppu, int entry)
+#define NAME(x) recomp_##x
+
+#define RECOMP_HEADER() static_assert(sizeof(RecompContext) == 1096, "register layout")
+#define RECOMP_HEADER_2() static_assert(sizeof(RecompContext) == 1096, "register layout")
+
+// The exports. recomp_init answers 0 when the emulator's table has the
+// callbacks this header expects (a null after the last); the check word of a
+// row is the guest's own first word at its address, so that the emulator can
+// refuse a library built for another executable.
+#define RECOMP_EXPORTS_COMMON()                                                           \
+    RecompCallbacks recomp_callbacks;                                                     \
+    RECOMP_EXPORT int recomp_init(void (*const* table)())                                 \
+    {                                                                                     \
+        for (int i = 0; i < RECOMP_CALLBACK_COUNT; i++)                                   \
+            if (!table[i])                                                                \
+                return 1;                                                                 \
+        if (table[RECOMP_CALLBACK_COUNT])                                                 \
+            return 1;                                                                     \
+        memcpy(&recomp_callbacks, table, sizeof(recomp_callbacks));                       \
+        return 0;                                                                         \
+    }                                                                                     \
+    RECOMP_EXPORT uint32_t recomp_func_num() { return recomp_functions_num; }             \
+    RECOMP_EXPORT uint32_t recomp_func_addr(uint32_t i) { return recomp_functions[i].addr; } \
+    RECOMP_EXPORT uint32_t recomp_func_word(uint32_t i) { return recomp_functions[i].word; }
+
+#define RECOMP_BODY()                                                                     \
+    RECOMP_EXPORTS_COMMON()                                                               \
+    RECOMP_EXPORT void recomp_func(uint32_t i, RecompContext* ppu) { recomp_functions[i].f(ppu); }
+
+#define RECOMP_BODY_2()                                                                   \
+    RECOMP_EXPORTS_COMMON()                                                               \
+    RECOMP_EXPORT void recomp_func(uint32_t i, RecompContext* ppu)                        \
+    {                                                                                     \
+        recomp_functions[i].f(ppu, recomp_functions[i].entry);                            \
+    }
+
+// Instruction counts reach the context's steps, which the interpreter's run
+// loop adds to its own count. A block that runs to its end continues in the
+// interpreter after its last instruction.
+#define INST_NUM(k) (ppu->steps = (k), ppu->nia = ppu->cia + 4 * (uint64_t)(k))
+#define INST_NUM_2(k) (ppu->steps += (k))
+
+// A compiled loop or call hands back to the interpreter when the thread is
+// asked to stop.
+#define RECOMP_STOP_ASKED() (((volatile uint8_t*)ppu)[PPU_CONTEXT_STOP_OFFSET] != 0)
+
+#define RETURN                                  \
+    do {                                        \
+        recomp_callbacks.Return(ppu);           \
+        return;                                 \
+    } while (0)
+#define EXTERNAL_INST(a)                        \
+    do {                                        \
+        ppu->nia = (a);                         \
+        return;                                 \
+    } while (0)
+#define SKIP_INST(a) ((void)0)
+// After the callee returns through LR, the caller goes on only when the callee
+// came back where the call expects and no stop was asked; otherwise the
+// interpreter continues wherever nia points.
+#define CALL(x)                                            \
+    do {                                                   \
+        uint64_t recomp_expect = LR;                       \
+        recomp_##x(ppu, 0);                                \
+        if (ppu->nia != recomp_expect || RECOMP_STOP_ASKED()) \
+            return;                                        \
+    } while (0)
+#define PRX_CALL(slot, offset) recomp_callbacks.PrxCall(ppu, (slot), (offset))
+
+// General registers live in locals while a function runs.
+#define DECL_GPR_READ(r) uint64_t gpr_##r = ppu->gpr[r]
+#define GPR_READ(r) (gpr_##r = ppu->gpr[r])
+#define GPR_WRITE(r) (ppu->gpr[r] = gpr_##r)
+#define GPR_U(r) gpr_##r
+#define GPR_S(r) (*(int64_t*)&gpr_##r)
+
+typedef int64_t __attribute__((may_alias, aligned(1))) recomp_fpr_bits_t;
+#define FPR_F(r) (ppu->fpr[r])
+#define FPR_I(r) (*(recomp_fpr_bits_t*)((char*)ppu + offsetof(PpuContextRegs, fpr) + 8 * (r)))
+
+#define CR (ppu->cr)
+#define LR (ppu->lr)
+#define CTR (ppu->ctr)
+#define XER (ppu->xer)
+#define FPSCR (ppu->fpscr)
+
+enum : uint64_t
+{
+    RECOMP_XER_SO = 0x80000000,
+    RECOMP_XER_OV = 0x40000000,
+    RECOMP_XER_CA = 0x20000000,
+};
+
+#define EXTS_8(x) ((int64_t)(int8_t)(x))
+#define EXTS_16(x) ((int64_t)(int16_t)(x))
+#define EXTS_32(x) ((int64_t)(int32_t)(x))
+#define CLZ32(x) ((x) ? __builtin_clz((uint32_t)(x)) : 32)
+#define CLZ64(x) ((x) ? __builtin_clzll((uint64_t)(x)) : 64)
+
+inline uint64_t recomp_rotl64(uint64_t v, uint32_t n)
+{
+    n &= 63;
+    return n ? (v << n) | (v >> (64 - n)) : v;
+}
+
+inline uint64_t recomp_mask64(uint32_t b, uint32_t e)
+{
+    uint64_t from_b = ~0ull >> b;
+    uint64_t to_e = ~0ull << (63 - e);
+    return b <= e ? from_b & to_e : from_b | to_e;
+}
+
+#define ROTL64(x, n) recomp_rotl64((x), (n))
+#define MASK64(b, e) recomp_mask64((b), (e))
+#define GET_BIT64(x, n) ((int)(((uint64_t)(x) >> (63 - (n))) & 1))
+#define GET_BIT(cr, n) ((int)(((cr) >> (31 - (n))) & 1))
+#define SET_BIT(cr, n, v) ((cr) = ((v) ? (cr) | (1u << (31 - (n))) : (cr) & ~(1u << (31 - (n)))))
+#define BITS(cr, i, j) ((int)(((cr) >> (31 - (i))) & 1))
+#define BITS5(bo, i, j) ((int)(((bo) >> (4 - (i))) & 1))
+
+inline void recomp_update_cr0(RecompContext* ppu, int64_t x)
+{
+    uint32_t bits = x < 0 ? 8 : x > 0 ? 4 : 2;
+    if (ppu->xer & RECOMP_XER_SO)
+        bits |= 1;
+    ppu->cr = (ppu->cr & 0x0FFFFFFF) | (bits << 28);
+}
+
+#define UPDATE_CR0(x) recomp_update_cr0(ppu, (x))
+// The interpreter's floating-point record forms leave CR field 1 as it is.
+#define UPDATE_CR1 ((void)0)
+#define UPDATE_CA(v) (XER = (v) ? XER | RECOMP_XER_CA : XER & ~(uint64_t)RECOMP_XER_CA)
+#define UPDATE_OV(v) (XER = (v) ? XER | RECOMP_XER_OV : XER & ~(uint64_t)RECOMP_XER_OV)
+#define UPDATE_SO ((XER & RECOMP_XER_OV) ? (void)(XER |= RECOMP_XER_SO) : (void)0)
+#define DETECT_CA(a, b, r) ((uint64_t)(r) < (uint64_t)(a))
+#define DETECT_OV(a, b, r) ((int)(((((uint64_t)(a) ^ (uint64_t)(r)) & ((uint64_t)(b) ^ (uint64_t)(r))) >> 63) & 1))
+
+inline uint8_t recomp_swap(uint8_t v) { return v; }
+inline uint16_t recomp_swap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t recomp_swap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t recomp_swap(uint64_t v) { return __builtin_bswap64(v); }
+#define swap_order(x) ((x) = recomp_swap(x))
+
+[[noreturn]] inline void recomp_exit(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    fflush(stdout);
+    exit(1);
+}
+#define EXIT(...) recomp_exit(__VA_ARGS__)
+
+// Memory: addresses arrive as 64-bit expressions and go out as their low 32 bits.
+#define READ_MEM_1(addr) uint8_t RESULT = recomp_callbacks.Read8((uint32_t)(addr), ppu)
+#define READ_MEM_2(addr) uint16_t RESULT = recomp_callbacks.Read16((uint32_t)(addr), ppu)
+#define READ_MEM_4(addr) uint32_t RESULT = recomp_callbacks.Read32((uint32_t)(addr), ppu)
+#define READ_MEM_8(addr) uint64_t RESULT = recomp_callbacks.Read64((uint32_t)(addr), ppu)
+#define WRITE_MEM_1(addr, v) recomp_callbacks.Write8((uint32_t)(addr), (uint8_t)(v), ppu)
+#define WRITE_MEM_2(addr, v) recomp_callbacks.Write16((uint32_t)(addr), (uint16_t)(v), ppu)
+#define WRITE_MEM_4(addr, v) recomp_callbacks.Write32((uint32_t)(addr), (uint32_t)(v), ppu)
+#define WRITE_MEM_8(addr, v) recomp_callbacks.Write64((uint32_t)(addr), (uint64_t)(v), ppu)
+#define CLEAR_MEM_128(addr) recomp_callbacks.Clear128((uint32_t)(addr), ppu)
+
+// Floating point exactly as the interpreter: single values change format by
+// the architecture's bit rules (FLOAT_TO_I32 takes the register's double),
+// arithmetic gives the architected NaNs and rounds single forms once.
+#define I32_TO_FLOAT(x) bit_cast<double>(ppu_fp_single_to_double((uint32_t)(x)))
+#define FLOAT_TO_I32(x) ppu_fp_double_to_single(bit_cast<uint64_t>((double)(x)))
+#define I64_TO_DOUBLE(x) bit_cast<double>((uint64_t)(x))
+#define DOUBLE_TO_I64(x) bit_cast<uint64_t>((double)(x))
+#define FP_ADD(a, b) ppu_fp_add((a), (b))
+#define FP_ADDS(a, b) ppu_fp_adds((a), (b))
+#define FP_SUB(a, b) ppu_fp_sub((a), (b))
+#define FP_SUBS(a, b) ppu_fp_subs((a), (b))
+#define FP_MUL(a, c) ppu_fp_mul((a), (c))
+#define FP_MULS(a, c) ppu_fp_muls((a), (c))
+#define FP_DIV(a, b) ppu_fp_div((a), (b))
+#define FP_DIVS(a, b) ppu_fp_divs((a), (b))
+#define FP_SQRT(b) ppu_fp_sqrt(b)
+#define FP_SQRTS(b) ppu_fp_sqrts(b)
+// fmadd and its relatives: frA x frC + frB, NaN operands taken as the interpreter takes them.
+#define FP_MADD(a, c, b) ppu_fp_madd((a), (c), (b), (b))
+#define FP_MADDS(a, c, b) ppu_fp_madds((a), (c), (b), (b))
+#define FP_MSUB(a, c, b) ppu_fp_madd((a), (c), -(b), (b))
+#define FP_MSUBS(a, c, b) ppu_fp_madds((a), (c), -(b), (b))
+#define FP_NMADD(a, c, b) ppu_fp_negate_number(ppu_fp_madd((a), (c), (b), (b)))
+#define FP_NMADDS(a, c, b) ppu_fp_negate_number(ppu_fp_madds((a), (c), (b), (b)))
+#define FP_NMSUB(a, c, b) ppu_fp_negate_number(ppu_fp_madd((a), (c), -(b), (b)))
+#define FP_NMSUBS(a, c, b) ppu_fp_negate_number(ppu_fp_madds((a), (c), -(b), (b)))
+// The saturating conversions, in the rounding mode given (FPSCR's RN, or 1: toward zero).
+#define FP_CTIW(b, mode) ((int64_t)ppu_fp_to_int32((b), (mode)))
+#define FP_CTID(b, mode) ((int64_t)ppu_fp_to_int64((b), (mode)))
+
+struct RecompBitCounts
+{
+    uint8_t Count[256];
+    constexpr RecompBitCounts() : Count()
+    {
+        for (int i = 0; i < 256; i++)
+            Count[i] = (uint8_t)((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) + ((i >> 4) & 1) +
+                                 ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
+    }
+};
+static constexpr RecompBitCounts recomp_bit_counts;
+#define bits (recomp_bit_counts.Count)
