@@ -1,2 +1,31 @@
-# The instructions of the printer tests, looked up by their text.
+# The instructions of the recompiler's printer tests, looked up by their text.
 addi 3,0,5
+addi 3,4,-1
+lmw 30,8(1)
+mtcrf 0x04,5
+mtcrf 0x80,5
+bc 4,2,.+8
+bcl 12,0,.+16
+dcbz 4,5
+lwax 3,4,5
+mulldo 3,4,5
+mullwo. 3,4,5
+addo. 3,4,5
+subfic 3,4,10
+divwo 3,4,5
+stwu 1,-16(1)
+lwzu 3,8(4)
+ld 3,-8(4)
+fadds. 1,2,3
+fmadd 1,2,3,4
+stfs 1,8(3)
+lfs 1,8(3)
+fctiw 1,2
+mflr 3
+mtctr 4
+mfspr 3,287
+mftb 3
+sc
+tw 4,3,4
+rldicl 3,4,8,4
+srawi. 3,4,4
