@@ -80,15 +80,21 @@ extern RecompCallbacks recomp_callbacks;
         recomp_functions[i].f(ppu, recomp_functions[i].entry);                            \
     }
 
-// Instruction counts reach the context's steps, which the interpreter's run
-// loop adds to its own count. A block that runs to its end continues in the
-// interpreter after its last instruction.
-#define INST_NUM(k) (ppu->steps = (k), ppu->nia = ppu->cia + 4 * (uint64_t)(k))
+// Instruction counts add up in the context's steps (0 on entry), which the
+// interpreter's run loop adds to its own count. A block that runs to its end
+// continues in the interpreter after its last instruction.
+#define INST_NUM(k) (ppu->steps += (k), ppu->nia = ppu->cia + 4 * (uint64_t)(k))
 #define INST_NUM_2(k) (ppu->steps += (k))
 
 // A compiled loop or call hands back to the interpreter when the thread is
 // asked to stop.
 #define RECOMP_STOP_ASKED() (((volatile uint8_t*)ppu)[PPU_CONTEXT_STOP_OFFSET] != 0)
+// A block's branch back to its own start (its label START) loops inside the block.
+#define LOOP_BACK                    \
+    do {                             \
+        if (!RECOMP_STOP_ASKED())    \
+            goto START;              \
+    } while (0)
 
 #define RETURN                                  \
     do {                                        \

@@ -94,7 +94,7 @@ bool ppu_recomp_write_block(FILE* out, u32 start, u32 end)
     for (u32 r = 0; r < 32; r++)
         if (use[2 * r] || use[2 * r + 1])
             fprintf(out, "\tDECL_GPR_READ(%u);\n", r);
-    fprintf(out, "\n");
+    fprintf(out, "\n\tSTART:;\n");
 
     u32 n = 0;
     for (u32 a = start; a <= end; a += 4, n++) {

@@ -1164,7 +1164,13 @@ static void bc_head(FILE* out, const PpuInst* i)
     P(out, "{\n");
 }
 
-// Block mode: ppu->cia is the block's first address.
+static u32 bc_target(const PpuInst* i, u32 addr)
+{
+    return (i->F3 ? 0 : addr) + (u32)(i32)(i16)(imm(i) << 2);
+}
+
+// Block mode: ppu->cia is the block's first address. A branch back to it, a
+// loop, runs again inside the block unless the thread is asked to stop.
 PRINTER(print_bc)
 {
     if (use)
@@ -1173,6 +1179,8 @@ PRINTER(print_bc)
     P(out, "\tINST_NUM(%u);\n", inst_no + 1);
     P(out, "\tppu->nia = (%u ? 0 : (ppu->cia + %d)) + EXTS_16(0x%x<<2);\n", i->F3, (int)(4 * inst_no), imm(i));
     P(out, "\tif (%u) LR = (ppu->cia + %d) + 4;\n", i->F4, (int)(4 * inst_no));
+    if (!i->F4 && bc_target(i, addr) == addr - 4 * inst_no)
+        P(out, "\tLOOP_BACK;\n");
     P(out, "\tgoto END;\n");
     P(out, "}\n");
     P(out, "if (%u) LR = (ppu->cia + %d) + 4; }\n", i->F4, (int)(4 * inst_no));
@@ -1182,7 +1190,7 @@ void ppu_recomp_print_bc_label(FILE* out, const PpuInst* i, PpuContext*, u8* use
 {
     if (use)
         return;
-    u32 target = (i->F3 ? 0 : addr) + (u32)(i32)(i16)(imm(i) << 2);
+    u32 target = bc_target(i, addr);
     bc_head(out, i);
     P(out, "\tINST_NUM_2(%d);\n", (int)run);
     P(out, "\tgoto LABEL_%08x;\n", target);

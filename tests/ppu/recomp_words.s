@@ -6,6 +6,7 @@ mtcrf 0x04,5
 mtcrf 0x80,5
 bc 4,2,.+8
 bcl 12,0,.+16
+bc 4,2,.-12
 dcbz 4,5
 lwax 3,4,5
 mulldo 3,4,5

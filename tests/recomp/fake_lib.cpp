@@ -29,12 +29,21 @@ RECOMP(00010010_00010014)
     RETURN;
 }
 
+// Calls the system-library function whose descriptor the import slot at 0x20100
+// names, saving r2 at r1 + 0x28, as an import stub would.
+RECOMP(00010020_00010020)
+{
+    INST_NUM_2(1);
+    PRX_CALL(0x20100, 0x28);
+}
+
 #if FAKE_VARIANT != 5
 static struct {recomp_func_t f; uint32_t addr; uint32_t word;} recomp_functions[] = {
 #if FAKE_VARIANT == 1 // two entries and a second one at the first address
     { NAME(00010000_0001000c), 0x00010000, 0x60000000 },
     { NAME(00010010_00010014), 0x00010010, 0x60000000 },
     { NAME(00010000_0001000c), 0x00010000, 0x60000000 },
+    { NAME(00010020_00010020), 0x00010020, 0x60000000 },
 #elif FAKE_VARIANT == 2 // not an instruction address
     { NAME(00010000_0001000c), 0x00010002, 0x60000000 },
 #elif FAKE_VARIANT == 3 // data, not code

@@ -8,6 +8,7 @@
 #include "ppu/ppu_exec.h"
 #include "ppu/ppu_recompiler.h"
 #include "ppu/ppu_thread.h"
+#include "prx/prx.h"
 #include "test_util.h"
 
 namespace {
@@ -71,9 +72,10 @@ TEST_F(RecompLib, PatchesEveryEntryAndRestoresTheExecutablesWords)
     ppu_recomp_load_dll(fake_lib(1).c_str());
     ppu_recomp_set_code_range(CODE, CODE_SIZE, 0, 0);
     ppu_recomp_install();
-    ASSERT_EQ(g_recomp_patch_count, 3u);
+    ASSERT_EQ(g_recomp_patch_count, 4u);
     // The second entry at 0x10000 patches over the first one's call word.
     EXPECT_EQ(word_at(CODE), 0x04000002u);
+    EXPECT_EQ(word_at(CODE + 0x20), 0x04000003u);
     EXPECT_EQ(word_at(CODE + 0x10), 0x04000001u);
     PpuInst inst = PpuInst();
     ppu_decode(&inst, word_at(CODE + 0x10));
@@ -83,6 +85,7 @@ TEST_F(RecompLib, PatchesEveryEntryAndRestoresTheExecutablesWords)
     ppu_recomp_restore_patches();
     EXPECT_EQ(word_at(CODE), NOP) << "duplicates are undone last to first";
     EXPECT_EQ(word_at(CODE + 0x10), NOP);
+    EXPECT_EQ(word_at(CODE + 0x20), NOP);
     EXPECT_EQ(g_recomp_patch_count, 0u);
 }
 
@@ -111,6 +114,32 @@ TEST_F(RecompLib, RunsEntriesOnTheContextThroughTheCallbacks)
     EXPECT_EQ(word_at(DATA + 8), 0x01020304u);
     EXPECT_EQ(word_at(DATA + 12), 0x05060708u);
     EXPECT_EQ(ctx.nia, 0x10200u);
+
+    // A system-library call: r2 saved on the stack, the handler that the thunk
+    // names run with cia at the thunk, then cia as it was and nia at LR.
+    static u64 s_handler_cia;
+    prx_register_function([](PpuContext* c, bool) { s_handler_cia = c->cia; c->gpr[3] = 99; }, "f", "m", 1);
+    const u32 thunk = DATA + 0x200, descriptor = DATA + 0x180, slot = DATA + 0x100;
+    u8 marker[8] = {0x00, 0x33, 0x22, 0x11};
+    prx_func_t handler = prx_get_function(prx_get_function_count() - 1)->Handler;
+    u32 index = prx_get_function_count() - 1;
+    memcpy(mem_get_base() + thunk, marker, 4);
+    memcpy(mem_get_base() + thunk + IMPORT_THUNK_HANDLER, &handler, sizeof(handler));
+    memcpy(mem_get_base() + thunk + IMPORT_THUNK_INDEX, &index, 4);
+    set_word(descriptor, thunk);
+    set_word(slot, descriptor);
+    ctx.cia = CODE + 0x20;
+    ctx.gpr[1] = DATA + 0x800;
+    ctx.gpr[2] = 0x1122334455667788ull;
+    ctx.lr = 0x10400;
+    ppu_recomp_call(3, &ctx);
+    EXPECT_EQ(s_handler_cia, thunk);
+    EXPECT_EQ(ctx.gpr[3], 99u);
+    EXPECT_EQ(word_at(DATA + 0x828), 0x11223344u);
+    EXPECT_EQ(word_at(DATA + 0x82c), 0x55667788u);
+    EXPECT_EQ(ctx.cia, CODE + 0x20u);
+    EXPECT_EQ(ctx.nia, 0x10400u);
+    prx_unregister_modules();
 
     // An entry runs only where it was patched in.
     ctx.cia = CODE + 0x20;

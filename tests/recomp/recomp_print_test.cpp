@@ -94,6 +94,16 @@ const PrintCase g_cases[] = {
      "\t\tif (0) LR = (ppu->cia + 12) + 4;\n\t\tgoto END;\n\t}\n"
      "\tif (0) LR = (ppu->cia + 12) + 4; }\n",
      {}, {}, {}, {}},
+    // A branch back to the block's first instruction loops inside the block.
+    {"bc 4,2,.-12", 3,
+     "\t{ int bo2 = BITS5(4,2,2);\n\tif (!bo2)\n\t{\n\t\tCTR--;\n\t}\n"
+     "\tbool ctr_ok = bo2 || ((CTR!=0)^(BITS5(4,3,3)));\n"
+     "\tbool cond_ok = ctr_ok && ((BITS5(4,0,0)) || ((BITS(CR,2,2))==(BITS5(4,1,1))));\n"
+     "\tif (cond_ok)\n\t{\n\t\tINST_NUM(4);\n"
+     "\t\tppu->nia = (0 ? 0 : (ppu->cia + 12)) + EXTS_16(0x3ffd<<2);\n"
+     "\t\tif (0) LR = (ppu->cia + 12) + 4;\n\t\tLOOP_BACK;\n\t\tgoto END;\n\t}\n"
+     "\tif (0) LR = (ppu->cia + 12) + 4; }\n",
+     {}, {}, {}, {}},
     {"dcbz 4,5", 0,
      "\t{ uint32_t addr = ((4 ? GPR_S(4) : 0) + GPR_S(5)) & 0xffffff80;\n\tCLEAR_MEM_128(addr); }\n", {4, 5}, {}, {},
      {}},

@@ -106,7 +106,7 @@ TEST_F(RecompWriter, StartsABlockAtEveryMarkedRunOfFourOrMore)
     std::string source = File("recomp_0.cpp");
     EXPECT_EQ(source.substr(0, 41), "#include \"recomp.h\"\n\nRECOMP_HEADER_2();\n\n");
     EXPECT_NE(source.find("RECOMP(00010200_0001021c)\n{\n"
-                          "\tDECL_GPR_READ(3);\n\tDECL_GPR_READ(4);\n\n"
+                          "\tDECL_GPR_READ(3);\n\tDECL_GPR_READ(4);\n\n\tSTART:;\n"
                           "\tGPR_S(3) = (4 ? GPR_S(4) : 0) + EXTS_16(0x0);\n"),
               std::string::npos)
         << "r3 is only written and still declared";
