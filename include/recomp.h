@@ -77,7 +77,7 @@ extern RecompCallbacks recomp_callbacks;
     RECOMP_EXPORTS_COMMON()                                                               \
     RECOMP_EXPORT void recomp_func(uint32_t i, RecompContext* ppu)                        \
     {                                                                                     \
-        recomp_functions[i].f(ppu, recomp_functions[i].entry);                            \
+        recomp_functions[i].f(ppu, (int)recomp_functions[i].entry);                       \
     }
 
 // Instruction counts add up in the context's steps (0 on entry), which the

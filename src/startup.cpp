@@ -11,6 +11,7 @@
 #include "ppu/ppu_decode.h"
 #include "ppu/ppu_exec.h"
 #include "ppu/ppu_recomp_blocks.h"
+#include "ppu/ppu_recomp_functions.h"
 #include "ppu/ppu_recompiler.h"
 #include "ppu/ppu_thread.h"
 #include "prx/prx.h"
@@ -51,8 +52,12 @@ PpuContext* startup_load(Elf64* elf, Prx* prx)
     case 2:
         ppu_recomp_build_blocks();
         exit(0);
-    case 3:
-        FATAL("ppu_recompiler = 3: the function-mode writer is not available\n");
+    case 3: {
+        u32 size = elf->GetOpdSectionSize();
+        const u8* descriptors = size ? mem_main_range(elf->GetOpdSectionAddr(), size) : nullptr;
+        ppu_recomp_build_functions(descriptors, descriptors ? size / 8 : 0);
+        exit(0);
+    }
     }
 
     u32 image_end = elf->GetImageEnd();

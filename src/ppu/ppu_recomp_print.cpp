@@ -1186,13 +1186,23 @@ PRINTER(print_bc)
     P(out, "if (%u) LR = (ppu->cia + %d) + 4; }\n", i->F4, (int)(4 * inst_no));
 }
 
+// A jump backwards hands back at its target when a stop is asked, so that a
+// loop compiled whole stays stoppable; use, when given, names the registers
+// to store back first.
 void ppu_recomp_print_bc_label(FILE* out, const PpuInst* i, PpuContext*, u8* use, u32 run, u32 addr)
 {
-    if (use)
-        return;
     u32 target = bc_target(i, addr);
     bc_head(out, i);
     P(out, "\tINST_NUM_2(%d);\n", (int)run);
+    if (target <= addr) {
+        P(out, "\tif (RECOMP_STOP_ASKED())\n");
+        P(out, "\t{\n");
+        for (u32 r = 0; use && r < 32; r++)
+            if (use[2 * r + 1])
+                P(out, "\t\tGPR_WRITE(%d);\n", (int)r);
+        P(out, "\t\tEXTERNAL_INST(0x%x);\n", target);
+        P(out, "\t}\n");
+    }
     P(out, "\tgoto LABEL_%08x;\n", target);
     P(out, "} }\n");
     if (i->F4)

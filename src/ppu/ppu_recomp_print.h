@@ -35,6 +35,7 @@ extern const u8 ppu_recomp_supported_ids[RECOMP_SUPPORTED_COUNT];
 bool ppu_recomp_supported(const PpuInst* inst);
 void ppu_recomp_print_inst(FILE* out, const PpuInst* inst, PpuContext* scratch, u8* use, u32 inst_no, u32 addr);
 // Function mode: a bc as a jump to its target's label, and a conditional bclr
-// (use is the function's use array, for the registers to store back).
+// (use is the function's use array, for the registers to store back; may be
+// null for the bc).
 void ppu_recomp_print_bc_label(FILE* out, const PpuInst* inst, PpuContext* scratch, u8* use, u32 run, u32 addr);
 void ppu_recomp_print_bclr_cond(FILE* out, const PpuInst* inst, PpuContext* scratch, const u8* use, u32 run);

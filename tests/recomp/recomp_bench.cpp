@@ -1,7 +1,8 @@
 // The recompiler benchmark: a program, not a test. "record" runs each kernel
-// interpreted (timed), then with tracking to write its block sources;
-// scripts/bench-recomp.sh builds them; "replay" runs each on its library and
-// prints both rates. Run from a directory one level below the build directory.
+// interpreted (timed), then with tracking to write its block sources, and has
+// the emulator write its function sources; scripts/bench-recomp.sh builds them;
+// "replay" runs each on its two libraries and prints the rates. Run from a
+// directory one level below the build directory.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,11 @@ int main(int argc, char** argv)
             test_write_file(dir + "\\interpreted.txt", std::to_string(run.Instructions) + " " +
                                                            std::to_string(run.Seconds) + "\n" + run.Tty);
             run_kit(dir, name, "ppu_recompiler = 1\n");
+            std::string functions = test_dir(dir + "_functions");
+            test_write_file(functions + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" +
+                                                          std::string(name) + ".elf\nppu_recompiler = 3\n");
+            if (test_run_program("tessaly.exe", functions).ExitCode != 0)
+                printf("%s: the function sources were not written\n", name);
         } else {
             std::string recorded = test_read_file(dir + "\\interpreted.txt");
             unsigned long long instructions = 0;
@@ -42,12 +48,16 @@ int main(int argc, char** argv)
                 printf("%s: not recorded\n", name);
                 return 1;
             }
-            KitRun run = run_kit(dir, name, "dll = recomp\\recomp.dll\n");
-            bool same = recorded.substr(recorded.find('\n') + 1) == run.Tty && run.Instructions == instructions;
             double interpreted = instructions / seconds / 1e6;
-            printf("%s: recompiled %llu instructions in %.3f s: %.1f M/s, %.2f x the interpreter's %.1f M/s%s\n",
-                   name, run.Instructions, run.Seconds, rate(run), rate(run) / interpreted, interpreted,
-                   same ? "" : " (OUTPUT OR COUNT DIFFERS)");
+            for (const char* mode : {"blocks", "functions"}) {
+                std::string where = std::string(mode) == "blocks" ? dir : dir + "_functions";
+                KitRun run = run_kit(where, name, "dll = recomp\\recomp.dll\n");
+                bool same =
+                    recorded.substr(recorded.find('\n') + 1) == run.Tty && run.Instructions == instructions;
+                printf("%s: %s: %llu instructions in %.3f s: %.1f M/s, %.2f x the interpreter's %.1f M/s%s\n", name,
+                       mode, run.Instructions, run.Seconds, rate(run), rate(run) / interpreted, interpreted,
+                       same ? "" : " (OUTPUT OR COUNT DIFFERS)");
+            }
         }
     }
     return 0;
