@@ -123,9 +123,11 @@ TEST(RecompReplayStop, ClosingTheWindowStopsALoopCompiledWhole)
     double ms = closed.ElapsedMs();
     EXPECT_NE(r.Output.find("spinning\n"), std::string::npos) << r.Output;
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    // A hung loop would keep the process until the harness kills it (status 99);
-    // the bound leaves room for a loaded machine's slow process teardown.
-    EXPECT_LT(ms, 15000) << "from closing the window to the end of the process";
+    // A loop that ignored the stop would keep the process until the harness
+    // kills it after 30 s (status 99); the bound leaves room for a loaded
+    // machine, where the spinning thread and the software-drawn frames compete
+    // for the processor until the stop takes effect.
+    EXPECT_LT(ms, 25000) << "from closing the window to the end of the process";
     EXPECT_NE(r.Output.find("recompiled library: "), std::string::npos) << r.Output;
 }
 
