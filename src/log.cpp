@@ -19,6 +19,20 @@ void log_printf(const char* format, ...)
     va_end(args);
 }
 
+const char* log_escape(char* out, const char* text, unsigned max_length)
+{
+    char* o = out;
+    for (unsigned i = 0; i < max_length && text[i]; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            o += sprintf(o, "\\x%02x", c);
+        else
+            *o++ = (char)c;
+    }
+    *o = 0;
+    return out;
+}
+
 void log_close()
 {
     fflush(stdout);

@@ -82,6 +82,13 @@ TEST(FsPath, TranslatesUnderTheMountPoints)
         {"/dev_hdd0/com1", LV2_EINVAL, ""},
         {"/dev_hdd0/lpt9.x", LV2_EINVAL, ""},
         {"/dev_hdd0/conout$", LV2_EINVAL, ""},
+        // COM and LPT with a superscript digit, in the ANSI code page and in UTF-8
+        {"/dev_hdd0/com\xB9", LV2_EINVAL, ""},
+        {"/dev_hdd0/LPT\xB3.txt", LV2_EINVAL, ""},
+        {"/dev_hdd0/com\xC2\xB2", LV2_EINVAL, ""},
+        {"/dev_hdd0/lpt\xC2\xB9 .x", LV2_EINVAL, ""},
+        {"/dev_hdd0/com\xB9x", LV2_OK, "/dev_hdd0/com\xB9x"},
+        {"/dev_hdd0/com\xC2\xB4", LV2_OK, "/dev_hdd0/com\xC2\xB4"},
         {"/dev_hdd0/...", LV2_EINVAL, ""},
         {"/dev_hdd0/x.", LV2_EINVAL, ""},
         {"/dev_hdd0/x ", LV2_EINVAL, ""},

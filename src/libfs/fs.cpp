@@ -90,6 +90,76 @@ bool fs_is_open(u32 fd)
     return fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE;
 }
 
+enum { FS_FINAL_PATH_MAX = 1024 };
+
+// The path the host reports for an open object, every link followed.
+static bool fs_final_path(HANDLE h, char (&out)[FS_FINAL_PATH_MAX])
+{
+    DWORD n = GetFinalPathNameByHandleA(h, out, FS_FINAL_PATH_MAX, 0);
+    return n > 0 && n < FS_FINAL_PATH_MAX;
+}
+
+static HANDLE fs_open_any(const char* host)
+{
+    // No access asked: the probe neither conflicts with open descriptors nor needs rights.
+    return CreateFileA(host, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// True when the open object lies under the root once links are followed. The
+// text check of the translation cannot see a symbolic link or junction shipped
+// inside the tree, which would take the guest anywhere on the host.
+static bool fs_handle_inside(HANDLE h)
+{
+    char root[FS_FINAL_PATH_MAX];
+    char object[FS_FINAL_PATH_MAX];
+    HANDLE r = fs_open_any(fs_path_root());
+    if (r == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = fs_final_path(r, root);
+    CloseHandle(r);
+    if (!known || !fs_final_path(h, object))
+        return false;
+    size_t n = strlen(root);
+    if (n && root[n - 1] == '\\')
+        n--; // a drive's root
+    return _strnicmp(root, object, n) == 0 && (object[n] == 0 || object[n] == '\\');
+}
+
+// The containment check before a host operation: the object the path names, or,
+// for a name not there yet, the nearest directory above it that is, must lie
+// under the root. A missing root holds nothing to escape through.
+static bool fs_host_inside(const char* host)
+{
+    char path[FS_HOST_PATH_MAX];
+    strcpy(path, host);
+    size_t root_length = strlen(fs_path_root());
+    for (;;) {
+        HANDLE h = fs_open_any(path);
+        if (h != INVALID_HANDLE_VALUE) {
+            bool inside = fs_handle_inside(h);
+            CloseHandle(h);
+            return inside;
+        }
+        DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            return false;
+        char* slash = strrchr(path, '/');
+        if (!slash || (size_t)(slash - path) < root_length)
+            return true;
+        *slash = 0;
+    }
+}
+
+// Translation and containment: the host path of a guest path that stays under the root.
+static u32 fs_resolve(const char* path, char host[FS_HOST_PATH_MAX])
+{
+    u32 r = fs_translate_path(path, host);
+    if (r)
+        return r;
+    return fs_host_inside(host) ? LV2_OK : LV2_EPERM;
+}
+
 static u32 fs_host_error(u32 otherwise)
 {
     DWORD e = GetLastError();
@@ -103,7 +173,7 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
     if (!path || !fd)
         return LV2_EFAULT;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(path, host);
+    u32 r = fs_resolve(path, host);
     if (r)
         return r;
     if (!fs_has_free_slot())
@@ -124,6 +194,12 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
     // Readers may share a file with each other, never with a writer.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
 
+    // Whether the open makes the file; the host's own answer cannot tell through a link.
+    HANDLE probe = fs_open_any(host);
+    bool existed = probe != INVALID_HANDLE_VALUE;
+    if (existed)
+        CloseHandle(probe);
+
     HANDLE h = CreateFileA(host, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *fd = FS_NO_FD;
@@ -131,6 +207,18 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
         if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
             return LV2_EEXIST;
         return fs_host_error(LV2_EIO);
+    }
+    // A dangling link passes the check above (its target is not there yet) and the
+    // create follows it: take back what was made outside.
+    if (!fs_handle_inside(h)) {
+        bool created = !existed && (disposition == CREATE_NEW || disposition == CREATE_ALWAYS);
+        char made[FS_FINAL_PATH_MAX];
+        bool named = fs_final_path(h, made);
+        CloseHandle(h);
+        if (created && named)
+            DeleteFileA(made);
+        *fd = FS_NO_FD;
+        return LV2_EPERM;
     }
     u32 slot = fs_claim(FS_FILE, h, host, nullptr);
     *fd = slot;
@@ -146,7 +234,7 @@ u32 fs_opendir(const char* path, u32* fd)
     if (!path || !fd)
         return LV2_EFAULT;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(path, host);
+    u32 r = fs_resolve(path, host);
     if (r)
         return r;
     if (!fs_has_free_slot())
@@ -337,7 +425,7 @@ u32 fs_stat(const char* path, FsStat* stat)
     if (!path || !stat)
         return LV2_EFAULT;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(path, host);
+    u32 r = fs_resolve(path, host);
     return r ? r : fs_stat_host(host, stat);
 }
 
@@ -357,9 +445,9 @@ u32 fs_rename(const char* from, const char* to)
         return LV2_EFAULT;
     char host_from[FS_HOST_PATH_MAX];
     char host_to[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(from, host_from);
+    u32 r = fs_resolve(from, host_from);
     if (!r)
-        r = fs_translate_path(to, host_to);
+        r = fs_resolve(to, host_to);
     if (r)
         return r;
     return MoveFileA(host_from, host_to) ? LV2_OK : LV2_EIO;
@@ -378,7 +466,7 @@ u32 fs_mkdir(const char* path, u32 mode)
     if ((mode & ~0x80u) != 0x140)
         return LV2_EPERM;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(path, host);
+    u32 r = fs_resolve(path, host);
     if (r)
         return r;
     if (CreateDirectoryA(host, nullptr))
@@ -404,7 +492,7 @@ u32 fs_unlink(const char* path)
     if (!path)
         return LV2_EFAULT;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(path, host);
+    u32 r = fs_resolve(path, host);
     if (r)
         return r;
     return DeleteFileA(host) ? LV2_OK : fs_host_error(LV2_EIO);
@@ -415,7 +503,7 @@ u32 fs_rmdir(const char* path)
     if (!path)
         return LV2_EFAULT;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_translate_path(path, host);
+    u32 r = fs_resolve(path, host);
     if (r)
         return r;
     return RemoveDirectoryA(host) ? LV2_OK : fs_host_error(LV2_EIO);

@@ -40,6 +40,11 @@ void fs_path_set_root(const char* root)
     g_fs_root_length = length;
 }
 
+const char* fs_path_root()
+{
+    return g_fs_root;
+}
+
 static bool fs_is_device_name(const char* name, u32 length)
 {
     // The device is named by the part before the first '.', trailing spaces ignored.
@@ -51,8 +56,15 @@ static bool fs_is_device_name(const char* name, u32 length)
     for (const char* device : g_fs_device_names)
         if (strlen(device) == base && memcmp(device, name, base) == 0)
             return true;
-    bool numbered = base == 4 && (memcmp(name, "com", 3) == 0 || memcmp(name, "lpt", 3) == 0);
-    return numbered && name[3] >= '0' && name[3] <= '9';
+    if (base < 4 || (memcmp(name, "com", 3) != 0 && memcmp(name, "lpt", 3) != 0))
+        return false;
+    // COM1 and also COM¹ to COM³: the superscripts as the ANSI code page writes them,
+    // or in UTF-8.
+    const unsigned char* digit = (const unsigned char*)name + 3;
+    bool superscript = *digit == 0xB9 || *digit == 0xB2 || *digit == 0xB3;
+    if (base == 4)
+        return (*digit >= '0' && *digit <= '9') || superscript;
+    return base == 5 && digit[0] == 0xC2 && (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
 }
 
 // Refuses the names that the host would not take literally: separators, drive

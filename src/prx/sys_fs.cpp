@@ -3,6 +3,7 @@
 #include "hle.h"
 #include "prx.h"
 #include "../libfs/fs.h"
+#include "../log.h"
 #include "../lv2_error.h"
 
 // A guest path: null when absent or unreadable, with *error saying why.
@@ -58,7 +59,8 @@ void cellFsOpen(PpuContext* ctx, bool)
         hle_put_be32(out, r ? FS_NO_FD : fd);
     }
     // The guest may have moved the NUL since the check: print no more than was checked.
-    log_printf("Open: %.*s\n", (int)FS_GUEST_PATH_MAX, path ? path : "(bad path)");
+    char shown[LOG_ESCAPED_SIZE(FS_GUEST_PATH_MAX)];
+    log_printf("Open: %s\n", path ? log_escape(shown, path, FS_GUEST_PATH_MAX) : "(bad path)");
     hle_result(ctx, r);
 }
 
@@ -147,7 +149,8 @@ static void cellFsOpendir(PpuContext* ctx, bool)
         hle_put_be32(out, r ? FS_NO_FD : fd);
     }
     // The guest may have moved the NUL since the check: print no more than was checked.
-    log_printf("Open dir: %.*s\n", (int)FS_GUEST_PATH_MAX, path ? path : "(bad path)");
+    char shown[LOG_ESCAPED_SIZE(FS_GUEST_PATH_MAX)];
+    log_printf("Open dir: %s\n", path ? log_escape(shown, path, FS_GUEST_PATH_MAX) : "(bad path)");
     hle_result(ctx, r);
 }
 

@@ -1,0 +1,70 @@
+// Hostile guest programs run in the emulator: what they try must not reach
+// outside what the guest is allowed, hang the emulator or corrupt the guest.
+#include <windows.h>
+#include <algorithm>
+#include <set>
+#include <string>
+#include "test_util.h"
+
+namespace {
+
+std::string scratch(const std::string& name)
+{
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof(cwd), cwd);
+    return std::string(cwd) + "\\" + name;
+}
+
+std::string tty(const std::string& dir)
+{
+    std::string text = test_read_file(dir + "\\print_log");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+bool exited(const std::string& output)
+{
+    return output.find("Program exited normally\n") != std::string::npos;
+}
+
+// Runs build/guest/NAME.elf in dir (fs_root dir\root) until Ready, then closes the window.
+ProcessResult run_kit(const std::string& dir, const std::string& name, const WindowedRun& run)
+{
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + name + ".elf\n");
+    return test_run_windowed("tessaly.exe", dir, run);
+}
+
+std::set<std::string> listing(const std::string& dir)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.insert(found.cFileName);
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+}
+
+} // namespace
+
+// The links are planted by plant_links.sh before the run (the test's fixture).
+TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
+{
+    std::string dir = scratch("hostile_links");
+    ASSERT_EQ(test_read_file(dir + "\\outside\\canary.txt"), "canary\n") << "the links are not planted";
+    WindowedRun run;
+    run.Ready = exited;
+    ProcessResult r = run_kit(dir, "hostile_fs", run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_fs.txt"));
+    EXPECT_EQ(test_read_file(dir + "\\outside\\canary.txt"), "canary\n");
+    EXPECT_EQ(listing(dir + "\\outside"), (std::set<std::string>{".", "..", "canary.txt", "sub"}));
+    EXPECT_EQ(listing(dir + "\\outside\\sub"), (std::set<std::string>{".", ".."}));
+    EXPECT_EQ(test_read_file(dir + "\\root\\dev_hdd0\\in.txt"), "inside\n");
+    // The guest path bytes of the log are the guest's text, control characters escaped.
+    EXPECT_NE(r.Output.find("Open: /dev_hdd0/link_out/canary.txt\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Open: /dev_hdd0/\\x1b[31mred\\x0a\n"), std::string::npos) << r.Output;
+}
