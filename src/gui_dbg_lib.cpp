@@ -46,10 +46,12 @@ DebuggerLiteWindow::DebuggerLiteWindow(u32 width, u32 height)
 }
 
 // The thread may still be running: end its run while the callback can still
-// reach this window, then unhook the callback.
+// reach this window, then unhook the callback. Every PPU thread is asked to stop
+// first: the main thread may be waiting for another one.
 DebuggerLiteWindow::~DebuggerLiteWindow()
 {
     if (Thread && Thread->on_stop == OnThreadStopped && Thread->on_stop_arg == this) {
+        ppu_thread_stop_all();
         ppu_thread_halt(Thread);
         Thread->on_stop = nullptr;
         Thread->on_stop_arg = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include "host/thread.h"
 #include "test_util.h"
 
 namespace {
@@ -67,4 +68,41 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
     // The guest path bytes of the log are the guest's text, control characters escaped.
     EXPECT_NE(r.Output.find("Open: /dev_hdd0/link_out/canary.txt\n"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("Open: /dev_hdd0/\\x1b[31mred\\x0a\n"), std::string::npos) << r.Output;
+}
+
+// The guest's threads end in waits that nothing will satisfy; closing the
+// window must end the process within a few seconds all the same. (The TTY
+// file is not shared while the emulator runs: its text is read afterwards.)
+TEST(Hostile, WaitsEndWhenTheWindowCloses)
+{
+    std::string dir = test_dir("hostile_waits");
+    Timer closed;
+    WindowedRun run;
+    run.AtWindow = [&](HWND__*) {
+        // Time for the guest to reach its waits, which it does in a few tenths of a second.
+        thread_sleep(2000);
+        closed.Restart();
+    };
+    ProcessResult r = run_kit(dir, "hostile_waits", run);
+    double ms = closed.ElapsedMs();
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_LT(ms, 5000) << "from closing the window to the end of the process";
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_waits.txt"));
+}
+
+// An ordinary callback, which saves its return address and calls functions,
+// runs once for the quit request and returns to the code that checked.
+TEST(Hostile, CallbackReturnsToTheCheckingCode)
+{
+    std::string dir = test_dir("hostile_callback");
+    WindowedRun run;
+    run.AtWindow = [&](HWND__* window) {
+        thread_sleep(1000);
+        PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        // The guest looks for callbacks every 10 ms.
+        thread_sleep(2000);
+    };
+    ProcessResult r = run_kit(dir, "hostile_callback", run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(tty(dir).substr(0, 4096), test_read_file("..\\guest\\expected\\hostile_callback.txt"));
 }

@@ -488,7 +488,9 @@ TEST_F(Modules, SysutilCallbackGetsTheExitRequest)
     exit_request_set();
     Ctx.lr = 0x1234;
     Ctx.gpr[2] = 0x99;
+    Ctx.gpr[1] = G_DATA + 0x800; // the checking code's stack pointer
     Call("cellSysutil", 0x189a74da, {});
+    EXPECT_EQ(Ctx.gpr[1], G_DATA + 0x800 - PPU_CALLBACK_FRAME); // the callback's own frame
     EXPECT_EQ(Ctx.lr, 0x00010000u);
     EXPECT_EQ(Ctx.gpr[2], 0x00020000u);
     EXPECT_EQ(Ctx.gpr[3], 0x0101u); // exit game
@@ -501,6 +503,7 @@ TEST_F(Modules, SysutilCallbackGetsTheExitRequest)
     ppu_callback_next(&Ctx);
     EXPECT_EQ(Ctx.lr, 0x1234u);
     EXPECT_EQ(Ctx.gpr[2], 0x99u);
+    EXPECT_EQ(Ctx.gpr[1], G_DATA + 0x800u);
 }
 
 TEST_F(Modules, ThreadCreateWithTheInterruptFlagStartsNothing)

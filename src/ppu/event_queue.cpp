@@ -42,14 +42,13 @@ EventQueue::EventQueue(u32 size)
     Read = 0;
     Write = -1;
     cs_init(&DataLock);
-    cs_init(&ReceiveLock);
+    ReceiveGate.Init(1, 1);
     Wake.Init(0, (i32)size);
 }
 
 EventQueue::~EventQueue()
 {
     cs_delete(&DataLock);
-    cs_delete(&ReceiveLock);
     delete[] Ring;
 }
 
@@ -75,21 +74,34 @@ EventReceiveResult EventQueue::Receive(SysEvent* event, u32 ms)
 {
     if (Cancelled)
         return EVENT_RECEIVE_CANCELLED;
-    cs_enter(&ReceiveLock);
+    // A receiver queued behind another keeps its time-out and its stop request.
+    Timer waited;
+    waited.Restart();
+    if (!ReceiveGate.Wait(ms))
+        return EVENT_RECEIVE_TIMED_OUT;
     // A receiver that queued behind another may find the queue cancelled.
     if (Cancelled) {
-        cs_leave(&ReceiveLock);
+        ReceiveGate.Release(1);
         return EVENT_RECEIVE_CANCELLED;
     }
     cs_enter(&DataLock);
     while (Count == 0) {
         cs_leave(&DataLock);
-        if (!Wake.Wait(ms)) {
-            cs_leave(&ReceiveLock);
+        u32 left = 0;
+        if (ms) {
+            double elapsed = waited.ElapsedMs();
+            if (elapsed >= ms) {
+                ReceiveGate.Release(1);
+                return EVENT_RECEIVE_TIMED_OUT;
+            }
+            left = ms - (u32)elapsed;
+        }
+        if (!Wake.Wait(left)) {
+            ReceiveGate.Release(1);
             return EVENT_RECEIVE_TIMED_OUT;
         }
         if (Cancelled) {
-            cs_leave(&ReceiveLock);
+            ReceiveGate.Release(1);
             return EVENT_RECEIVE_CANCELLED;
         }
         cs_enter(&DataLock);
@@ -98,7 +110,7 @@ EventReceiveResult EventQueue::Receive(SysEvent* event, u32 ms)
     Count--;
     Read = (Read + 1) % Size;
     cs_leave(&DataLock);
-    cs_leave(&ReceiveLock);
+    ReceiveGate.Release(1);
     return EVENT_RECEIVE_DONE;
 }
 
@@ -114,8 +126,8 @@ void EventQueue::Clear()
 void EventQueue::Cancel()
 {
     Cancelled = 1;
-    // Only the receiver inside the receive lock waits on the semaphore; the
-    // ones queued for the lock see the flag when they get it. If the
+    // Only the receiver past the receive gate waits on the semaphore; the
+    // ones queued at the gate see the flag when they pass it. If the
     // semaphore is already full the release is refused, and the waiter does
     // not block anyway.
     Wake.Release(1);

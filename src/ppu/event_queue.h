@@ -67,7 +67,7 @@ private:
     u32 Read;
     i32 Write;
     CriticalSection DataLock;
-    CriticalSection ReceiveLock;
+    Semaphore ReceiveGate; // one receiver at a time; the others wait here, within their time-out
     Semaphore Wake;
 };
 

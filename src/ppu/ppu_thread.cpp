@@ -469,10 +469,20 @@ i32 ppu_callback_register(i32 slot, u64 entry, u64 toc, u64 userdata)
 }
 
 // Enters callback slot k: its final return through LR lands on its own entry,
-// which the bclr executor recognises as the end of the callback.
+// which the bclr executor recognises as the end of the callback. It gets a
+// frame of its own below the stack pointer of the interrupted code: saving its
+// LR in the caller's frame would overwrite the return address kept there.
 static void callback_enter(PpuContext* ctx, i32 k)
 {
     const SysutilCallbackSlot& cb = ppu_sysutil_callbacks[k];
+    u32 sp = (u32)ctx->cb_saved[5];
+    u32 frame = (sp - PPU_CALLBACK_FRAME) & ~15u;
+    u8* back_chain = mem_guest_range(frame, 8, MEM_ATTR_WRITE);
+    if (!back_chain || frame > sp)
+        FATAL("sysutil callback: no room for its frame below the stack pointer %08x\n", sp);
+    u64 chain = __builtin_bswap64((u64)sp);
+    memcpy(back_chain, &chain, 8);
+    ctx->gpr[1] = frame;
     ctx->lr = cb.entry;
     ctx->gpr[2] = cb.toc;
     ctx->gpr[3] = ctx->cb_status;
@@ -499,6 +509,7 @@ void ppu_callback_begin(PpuContext* ctx, u64 status, u64 param)
     ctx->cb_saved[0] = ctx->lr;
     for (int i = 0; i < 4; i++)
         ctx->cb_saved[1 + i] = ctx->gpr[2 + i];
+    ctx->cb_saved[5] = ctx->gpr[1];
     i32 k = callback_find(0);
     if (k >= 0) {
         callback_enter(ctx, k);
@@ -527,6 +538,7 @@ void ppu_callback_next(PpuContext* ctx)
     ctx->lr = ctx->cb_saved[0];
     for (int i = 0; i < 4; i++)
         ctx->gpr[2 + i] = ctx->cb_saved[1 + i];
+    ctx->gpr[1] = ctx->cb_saved[5];
     ctx->cb_next = PPU_CALLBACK_MAX;
     ctx->cb_active = 0;
 }

@@ -24,7 +24,7 @@ struct PpuContext : PpuContextRegs
     u32 stack_size;
     u32 stack_base;          // in the 0x2xxxxxxx alias
     u8 cb_active;
-    u64 cb_saved[5];         // LR, r2, r3, r4, r5 when the callback chain began
+    u64 cb_saved[6];         // LR, r2, r3, r4, r5, r1 when the callback chain began
     i32 cb_next;
     u64 cb_status;
     u64 cb_param;
@@ -80,6 +80,7 @@ enum : u32
 {
     PPU_THREAD_MAX = 256,
     PPU_CALLBACK_MAX = 4,
+    PPU_CALLBACK_FRAME = 0x80, // a callback's own frame below the interrupted code's
     PPU_STACK_RESERVE = 0x800, // zeroed area above the first stack pointer
     PPU_STACK_MIN = 0x1000,
     PPU_STACK_ALIAS = 0x20000000,

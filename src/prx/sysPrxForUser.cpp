@@ -103,21 +103,57 @@ static void sys_ppu_thread_exit(PpuContext* ctx, bool)
     ppu_thread_exit((i32)ctx->id, hle_arg64(ctx, 1));
 }
 
-// One lock for every once word: the first caller runs the function while the
-// others wait, and none of them sees the word before it is set.
-static CriticalSection g_once_lock;
+// The once words whose init function runs now, by guest address. No lock is
+// held while an init function runs: it may call once on another word, and it
+// runs on a host thread of its own. Callers of a word being run wait for it.
+static u32 g_once_running[PPU_THREAD_MAX];
+static u32 g_once_running_count;
+
+static ModuleLock& once_lock()
+{
+    static ModuleLock lock;
+    return lock;
+}
+
+static bool once_is_running(u32 address)
+{
+    for (u32 i = 0; i < g_once_running_count; i++)
+        if (g_once_running[i] == address)
+            return true;
+    return false;
+}
 
 static void sys_ppu_thread_once(PpuContext* ctx, bool)
 {
-    u8* once = hle_guest("sys_ppu_thread_once", hle_arg32(ctx, 1), 4, MEM_ATTR_READ | MEM_ATTR_WRITE);
-    static const bool ready = (cs_init(&g_once_lock), true);
-    (void)ready;
-    cs_enter(&g_once_lock);
-    if (hle_get_be32(once) == 0) {
-        ppu_call_function(hle_arg32(ctx, 2), 0, PPU_ONCE_STACK);
-        hle_put_be32(once, 1);
+    u32 address = hle_arg32(ctx, 1);
+    u8* once = hle_guest("sys_ppu_thread_once", address, 4, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    CriticalSection* lock = &once_lock().Cs;
+    for (;;) {
+        cs_enter(lock);
+        if (hle_get_be32(once) != 0) {
+            cs_leave(lock);
+            return;
+        }
+        if (!once_is_running(address)) {
+            // Every runner is a guest thread blocked here, so the table cannot fill.
+            FATAL_IF(g_once_running_count >= PPU_THREAD_MAX);
+            g_once_running[g_once_running_count++] = address;
+            cs_leave(lock);
+            break;
+        }
+        cs_leave(lock);
+        // Another thread runs this word's function; a stop request ends the wait.
+        if (thread_stop_requested())
+            return;
+        thread_sleep(1);
     }
-    cs_leave(&g_once_lock);
+    ppu_call_function(hle_arg32(ctx, 2), 0, PPU_ONCE_STACK);
+    cs_enter(lock);
+    hle_put_be32(once, 1);
+    for (u32 i = 0; i < g_once_running_count; i++)
+        if (g_once_running[i] == address)
+            g_once_running[i] = g_once_running[--g_once_running_count];
+    cs_leave(lock);
 }
 
 static void _sys_strlen(PpuContext* ctx, bool)

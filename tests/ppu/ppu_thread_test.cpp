@@ -150,7 +150,7 @@ TEST_F(PpuThread, SysutilCallbackChain)
 {
     // The caller's return point; callbacks 1 and 3 record the order they ran in.
     const u32 ret = CODE + 0x200, cb1 = CODE + 0x300, cb3 = CODE + 0x400;
-    Code(cb1, {mr(7, 6), addi(6, 6, 1), blr()});
+    Code(cb1, {mr(7, 6), mr(9, 1), addi(6, 6, 1), blr()});
     Code(cb3, {mr(8, 6), addi(6, 6, 1), blr()});
     ASSERT_EQ(ppu_callback_register(1, cb1, 0x11, 0xAA), 0);
     ASSERT_EQ(ppu_callback_register(3, cb3, 0x33, 0xBB), 0);
@@ -167,6 +167,7 @@ TEST_F(PpuThread, SysutilCallbackChain)
     Main->gpr[3] = 0x1234;
     Main->gpr[6] = 0;
     Main->gpr[7] = Main->gpr[8] = 99;
+    const u64 sp = Main->gpr[1];
     ppu_callback_begin(Main, 0x0101, 0x5);
     EXPECT_EQ(Main->lr, cb1);
     EXPECT_EQ(Main->gpr[5], 0xAAu);
@@ -180,6 +181,15 @@ TEST_F(PpuThread, SysutilCallbackChain)
     EXPECT_EQ(Main->gpr[3], 0x1234u);
     EXPECT_EQ(Main->lr, ret);
     EXPECT_EQ(Main->cb_active, 0);
+    // Each callback runs in a frame of its own whose back chain leads to the caller's.
+    EXPECT_EQ(Main->gpr[9], (sp - PPU_CALLBACK_FRAME) & ~15ull);
+    const u8* chain = mem_guest_range((u32)Main->gpr[9], 8, MEM_ATTR_READ);
+    ASSERT_NE(chain, nullptr);
+    u64 back = 0;
+    for (int i = 0; i < 8; i++)
+        back = back << 8 | chain[i];
+    EXPECT_EQ(back, sp);
+    EXPECT_EQ(Main->gpr[1], sp);
 }
 
 TEST_F(PpuThread, CallbackChainWithoutCallbacksRestoresRegisters)
