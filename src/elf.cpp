@@ -310,6 +310,7 @@ Elf64::Elf64()
 {
     Reset();
     ImageEnd = 0;
+    CodeEnd = 0;
     ImageStart = 0;
     OpdMax = OpdMin = OpdSectionAddr = OpdSectionSize = 0;
     FileSize = 0;
@@ -458,6 +459,7 @@ void Elf64::Load()
 {
     FATAL_IF(!IsValid());
     ImageEnd = 0;
+    CodeEnd = 0;
     ImageStart = 0xFFFFFFFF;
     for (u32 i = 0; i < Ehdr->e_phnum; i++) {
         const Elf64Phdr& ph = Phdrs[i];
@@ -479,6 +481,7 @@ void Elf64::Load()
         if (ph.p_type == ELF_PT_LOAD) {
             if (i == 0) {
                 mem_set_attr(vaddr, memsz, MEM_ATTR_READ | MEM_ATTR_EXEC);
+                CodeEnd = vaddr + memsz;
             } else if (i == 1) {
                 mem_set_attr(vaddr, memsz, MEM_ATTR_READ | MEM_ATTR_WRITE);
                 FindOpdSection();

@@ -195,6 +195,8 @@ public:
     const sys_process_param_t* GetParam() const { return Param; }
     const sys_process_prx_info_t* GetPrxInfo() const { return PrxInfo; }
     u32 GetImageEnd() const { return ImageEnd; }
+    // The end of the code segment (program header 0), the reach of the decoded-instruction cache.
+    u32 GetCodeEnd() const { return CodeEnd; }
     u32 GetImageStart() const { return ImageStart; }
     u32 GetOpdMax() const { return OpdMax; }
     u32 GetOpdMin() const { return OpdMin; }
@@ -213,6 +215,7 @@ private:
     ElfTlsInfo* Tls;
     sys_process_param_t* Param;
     sys_process_prx_info_t* PrxInfo;
+    u32 CodeEnd;
     u32 ImageEnd;
     u32 ImageStart;
     u32 OpdMax;

@@ -9,6 +9,7 @@
 
 u8* g_mem_base;
 u8* g_mem_attr[3];
+u8* g_mem_guard;
 
 struct MemState
 {
@@ -43,6 +44,8 @@ void mem_init()
         bitmap = (u8*)memtrack_malloc(MEM_ATTR_BITMAP_SIZE, __FILE__, __LINE__);
         memset(bitmap, 0, MEM_ATTR_BITMAP_SIZE);
     }
+    g_mem_guard = (u8*)memtrack_malloc(MEM_GUARD_BITMAP_SIZE, __FILE__, __LINE__);
+    memset(g_mem_guard, 0, MEM_GUARD_BITMAP_SIZE);
     CsScope locked(mem_lock());
     for (MemContainer& c : g_mem.Containers)
         c = MemContainer{0, 0, 1, 0, 0, nullptr};
@@ -63,6 +66,8 @@ void mem_shutdown()
         memtrack_free(bitmap);
         bitmap = nullptr;
     }
+    memtrack_free(g_mem_guard);
+    g_mem_guard = nullptr;
     CsScope locked(mem_lock());
     for (MemContainer& c : g_mem.Containers) {
         mem_free_container_list(&c);
@@ -114,6 +119,19 @@ void mem_set_attr(u32 address, u32 size, i32 flags)
     mem_attr_update(address, size, flags, true);
 }
 
+void mem_set_guard(u32 address, u32 size, bool guarded)
+{
+    u32 first = (address + MEM_GUARD_PAGE - 1) / MEM_GUARD_PAGE;
+    u64 end = ((u64)address + size) / MEM_GUARD_PAGE;
+    for (u64 page = first; page < end && page < MEM_MAIN_SIZE / MEM_GUARD_PAGE; page++) {
+        u8 bit = (u8)(1u << (page & 7));
+        if (guarded)
+            __atomic_fetch_or(&g_mem_guard[page >> 3], bit, __ATOMIC_RELAXED);
+        else
+            __atomic_fetch_and(&g_mem_guard[page >> 3], (u8)~bit, __ATOMIC_RELAXED);
+    }
+}
+
 void mem_set_attr_word(u32 address, i32 flags)
 {
     mem_attr_update(address, 4, flags, true);
@@ -152,6 +170,17 @@ u8* mem_guest_range(u32 address, u32 size, i32 flags)
     if (last >> 28 != region)
         return nullptr;
     switch (region) {
+    case 2:
+        // The stack alias names main memory: the same attributes hold there (a
+        // read into it must not write the code), and guard pages end every stack.
+        address -= 0x20000000;
+        last -= 0x20000000;
+        for (u64 page = address; page <= last; page += MEM_GUARD_PAGE)
+            if (mem_guarded((u32)page))
+                return nullptr;
+        if (mem_guarded((u32)last))
+            return nullptr;
+        [[fallthrough]];
     case 0:
         if (!(flags & (MEM_ATTR_READ | MEM_ATTR_WRITE)))
             return nullptr;
@@ -159,8 +188,6 @@ u8* mem_guest_range(u32 address, u32 size, i32 flags)
             if ((flags & (1 << which)) && !mem_attr_all(g_mem_attr[which], address >> 2, (u32)(last >> 2)))
                 return nullptr;
         return g_mem_base + address;
-    case 2:
-        return g_mem_base + (address - 0x20000000);
     case 4:
         return g_mem_base + (address - 0x30000000);
     default:
@@ -181,7 +208,11 @@ const char* mem_guest_string(u32 address, u32 max_len, u32* len)
         limit = (u64)max_len + 1;
     for (u32 i = 0; i < limit; i++) {
         u32 at = address + i;
-        if (i && (at & 3) == 0 && (at >> 28) == 0 && !mem_attr_bit(0, at >> 2))
+        // Main memory and its stack alias: readable words, and no guard page.
+        u32 main = at & (MEM_MAIN_SIZE - 1);
+        if (i && (at & 3) == 0 && (at >> 28) != 4 && !mem_attr_bit(0, main >> 2))
+            return nullptr;
+        if (i && (at & (MEM_GUARD_PAGE - 1)) == 0 && (at >> 28) == 2 && mem_guarded(main))
             return nullptr;
         if (text[i] == 0) {
             if (len)

@@ -23,6 +23,8 @@ enum : u32
     MEM_TAIL_PAD = 0x1000,
     MEM_ATTR_BITMAP_SIZE = MEM_MAIN_SIZE / 32, // one bit per 4-byte word
     MEM_CONTAINER_MAX = 10,
+    MEM_GUARD_PAGE = 0x1000,
+    MEM_GUARD_BITMAP_SIZE = MEM_MAIN_SIZE / MEM_GUARD_PAGE / 8,
 };
 
 // Attribute flags of a main-memory word, and the access kinds of mem_check.
@@ -37,6 +39,8 @@ enum : i32
 extern u8* g_mem_base;
 // The read, write and execute bitmaps; bit (a >> 2) & 7 of byte a >> 5 is the word at a.
 extern u8* g_mem_attr[3];
+// Guard pages below thread stacks: bit (a >> 12) & 7 of byte a >> 15 is the page at a.
+extern u8* g_mem_guard;
 
 void mem_init();
 void mem_shutdown();
@@ -52,6 +56,14 @@ void mem_heap_init(u32 image_end);
 void mem_set_attr(u32 address, u32 size, i32 flags);
 void mem_set_attr_word(u32 address, i32 flags);
 void mem_clear_attr_word(u32 address, i32 flags);
+
+// Marks or unmarks the whole guard pages of [address, address + size) in main memory.
+// Stack accesses through the 0x2 alias that touch a marked page are refused.
+void mem_set_guard(u32 address, u32 size, bool guarded);
+inline bool mem_guarded(u32 main_address)
+{
+    return (__atomic_load_n(&g_mem_guard[main_address >> 15], __ATOMIC_RELAXED) >> ((main_address >> 12) & 7)) & 1;
+}
 
 // Ends the program with "[cia]: wrong mem addr address".
 [[noreturn]] void mem_wrong_address(u32 cia, u32 address);
@@ -90,7 +102,8 @@ inline bool mem_check(u32 cia, u32 address, i32 flags, u32 size)
 
 // The checked translation for system calls and module functions: the host address of
 // [address, address + size) when the whole range lies in one region with a host
-// address and, in main memory, every word of it has all the flagged attributes
+// address and, in main memory and its stack alias, every word of it has all the
+// flagged attributes (and, in the alias, no word lies in a guard page)
 // (flags must name at least one of read and write). Null otherwise, and for
 // address 0: the caller answers LV2_EFAULT (or treats 0 as "absent" where the guest
 // may pass no pointer). A size of 0 checks the address alone.

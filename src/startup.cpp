@@ -61,7 +61,9 @@ PpuContext* startup_load(Elf64* elf, Prx* prx)
     }
 
     u32 image_end = elf->GetImageEnd();
-    ppu_decode_cache_init(image_end / 4);
+    // Sized from the code: the image's end may be any far header's, and words
+    // past the cache are decoded as they run.
+    ppu_decode_cache_init(elf->GetCodeEnd() / 4);
     mem_heap_init(image_end);
     log_printf("mem_available = %d\n", (i32)z_get_free());
     log_printf("entry = %08x\n", (u32)elf->GetEntry());

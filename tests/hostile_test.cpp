@@ -2,6 +2,7 @@
 // outside what the guest is allowed, hang the emulator or corrupt the guest.
 #include <windows.h>
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include "host/thread.h"
@@ -105,4 +106,45 @@ TEST(Hostile, CallbackReturnsToTheCheckingCode)
     ProcessResult r = run_kit(dir, "hostile_callback", run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(tty(dir).substr(0, 4096), test_read_file("..\\guest\\expected\\hostile_callback.txt"));
+}
+
+// A program that ends in a fatal error: the process ends by itself, before or
+// after its window opens.
+static bool never(const std::string&)
+{
+    return false;
+}
+
+// A thread that runs out of stack ends the program with the guard's message,
+// naming the thread; a read into the code through the stack alias is refused.
+TEST(Hostile, StackOverflowEndsAtTheGuard)
+{
+    std::string dir = test_dir("hostile_stack");
+    CreateDirectoryA((dir + "\\root").c_str(), nullptr);
+    CreateDirectoryA((dir + "\\root\\dev_hdd0").c_str(), nullptr);
+    WindowedRun run;
+    run.Ready = never;
+    ProcessResult r = run_kit(dir, "hostile_stack", run);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_TRUE(std::regex_search(r.Output, std::regex("stack overflow: the access at 2[0-9a-f]{7} lies in the guard "
+                                                       "below the stack of thread [0-9]+ \"deep\"\n")))
+        << r.Output;
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_stack.txt"));
+}
+
+// Code rewritten by the program runs with its new instruction; a thread entry
+// that is not a multiple of 4 is refused with its address.
+TEST(Hostile, ChangedCodeRunsAndMisalignedEntriesAreRefused)
+{
+    std::string dir = test_dir("hostile_code");
+    WindowedRun run;
+    run.Ready = never;
+    ProcessResult r = run_kit(dir, "hostile_code", run);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    std::string text = tty(dir);
+    const std::string said = "first: 1\nrewritten: 2\nmisaligned entry ";
+    ASSERT_EQ(text.substr(0, said.size()), said);
+    std::string entry = text.substr(said.size(), 8);
+    EXPECT_NE(r.Output.find("thread entry " + entry + " is not a multiple of 4\n"), std::string::npos) << r.Output;
+    EXPECT_EQ(text.find("created"), std::string::npos) << text;
 }

@@ -36,6 +36,10 @@ TEST_F(GuestMemory, TranslationTable)
 {
     u8* base = mem_get_base();
     mem_set_attr(0x00010000, 0x100, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    mem_set_attr(0x00001000, 0x10, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    mem_set_attr(0x0FFFFFF0, 0x10, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    mem_set_attr(0x00030000, 0x3000, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    mem_set_guard(0x00031000, 0x1000, true); // a guard page below a stack
     struct Case { u32 address; u32 size; i32 flags; u8* expected; } cases[] = {
         {0x00010000, 4, MEM_ATTR_READ, base + 0x00010000},
         {0x000100FC, 4, MEM_ATTR_WRITE, base + 0x000100FC},
@@ -46,6 +50,14 @@ TEST_F(GuestMemory, TranslationTable)
         {0x20001000, 16, MEM_ATTR_WRITE, base + 0x1000},
         {0x2FFFFFF0, 16, MEM_ATTR_WRITE, base + 0x0FFFFFF0},
         {0x2FFFFFFC, 8, MEM_ATTR_READ, nullptr},    // leaves the region
+        // the alias has main memory's attributes, and its guard pages have none
+        {0x20010000, 4, MEM_ATTR_READ, base + 0x00010000},
+        {0x20020000, 4, MEM_ATTR_READ, nullptr},
+        {0x20010000, 4, MEM_ATTR_WRITE | MEM_ATTR_EXEC, nullptr},
+        {0x20030FF0, 16, MEM_ATTR_WRITE, base + 0x00030FF0},
+        {0x20030FF0, 17, MEM_ATTR_WRITE, nullptr},
+        {0x20031800, 4, MEM_ATTR_READ, nullptr},
+        {0x20030000, 0x3000, MEM_ATTR_READ, nullptr},
         {0x40001000, 4, MEM_ATTR_READ, base + 0x10001000},
         {0x4FFFFFFF, 1, MEM_ATTR_READ, base + 0x1FFFFFFF},
         {0x4FFFFFFF, 2, MEM_ATTR_READ, nullptr},
@@ -88,8 +100,10 @@ TEST_F(GuestMemory, GuestStrings)
     memset(base + 0x00010000, 'x', 0x20);
     EXPECT_EQ(mem_guest_string(0x00010000, 1000), nullptr);
     EXPECT_EQ(mem_guest_string(0x00010010, 1000), nullptr);
-    // Through the stack alias up to the end of its region.
+    // Through the stack alias up to the end of its region, where the words are readable.
     memset(base + 0x0FFFFFF0, 'y', 16);
+    EXPECT_EQ(mem_guest_string(0x2FFFFFF0, 1000), nullptr);
+    mem_set_attr(0x0FFFFFF0, 16, MEM_ATTR_READ);
     EXPECT_EQ(mem_guest_string(0x2FFFFFF0, 1000), nullptr);
     base[0x0FFFFFFF] = 0;
     EXPECT_NE(mem_guest_string(0x2FFFFFF0, 1000, &len), nullptr);

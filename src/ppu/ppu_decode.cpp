@@ -486,7 +486,7 @@ static const PpuDecodeInit s_init31[] = {
     {824, PPU_INST_SRAWI, form_abc_rc},  {851, PPU_INST_SLBMFEV, form_not_implemented},
     {854, PPU_INST_EIEIO, form_none},    {915, PPU_INST_SLBMFEE, form_not_implemented},
     {918, PPU_INST_STHBRX, form_abc},    {922, PPU_INST_EXTSH, form_ab_rc},
-    {954, PPU_INST_EXTSB, form_ab_rc},   {982, PPU_INST_ICBI, form_not_implemented},
+    {954, PPU_INST_EXTSB, form_ab_rc},   {982, PPU_INST_ICBI, form_abc},
     {983, PPU_INST_STFIWX, form_abc},    {986, PPU_INST_EXTSW, form_ab_rc},
     {1014, PPU_INST_DCBZ, form_abc},
     // Vector memory forms: the id is the vector operation.
@@ -628,6 +628,15 @@ void ppu_decode_cache_free()
     delete[] g_ppu_decode_cache;
     g_ppu_decode_cache = nullptr;
     g_ppu_decode_cache_size = 0;
+}
+
+void ppu_decode_cache_invalidate(u32 address, u32 size)
+{
+    u64 end = ((u64)address + size + 3) >> 2;
+    if (end > g_ppu_decode_cache_size)
+        end = g_ppu_decode_cache_size;
+    for (u64 index = address >> 2; index < end; index++)
+        __atomic_store_n(&g_ppu_decode_cache[index].Id, (u8)0, __ATOMIC_RELEASE);
 }
 
 PpuInst* ppu_decode_cache_slot(u32 address)

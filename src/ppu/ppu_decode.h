@@ -104,6 +104,9 @@ void ppu_decode_cache_free();
 // The slot of a guest address, or null when the address lies beyond the cache.
 // A slot whose id reads 0 (with acquire ordering) is not decoded yet.
 PpuInst* ppu_decode_cache_slot(u32 address);
+// Forgets the decodings of [address, address + size): the words are decoded
+// again when next run (the guest changed its code).
+void ppu_decode_cache_invalidate(u32 address, u32 size);
 // Decodes a word into a cache slot so that another thread never sees it half done.
 // A slot whose address carries a breakpoint keeps id 0, so that the run loop's
 // test for an undecoded slot also finds its breakpoints: false then, and the

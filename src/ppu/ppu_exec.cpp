@@ -241,6 +241,9 @@ void ppu_exec_prx_call(const PpuInst*, PpuContext* ctx)
     if (!function)
         FATAL("[%08x] HLE call through a thunk that names no registered function\n", (u32)ctx->cia);
     function->Handler(ctx, false);
+    if (ctx->lr & 3)
+        FATAL("[%08x] return address %08llx after an HLE call is not a multiple of 4\n", (u32)ctx->cia,
+              (unsigned long long)ctx->lr);
     ctx->nia = ctx->lr;
 }
 

@@ -16,6 +16,7 @@ enum : u32
     STACK_ALIAS_OFFSET = 0x20000000,
     RSX_LOCAL_OFFSET = 0x30000000,
     DCBZ_BLOCK = 128,
+    THREAD_NAME_SHOWN = 127,
 };
 
 // The register operands; the register part of the context is packed, so these
@@ -79,6 +80,17 @@ static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
     FATAL("%08x: access of %u bytes at %08x runs past the end of its region\n", cia(ctx), size, ea);
 }
 
+// A stack access that reached the guard below a thread's stack: the thread ran
+// out of stack, and would overwrite whatever lies below.
+[[noreturn]] static void stack_guard_fault(PpuContext* ctx, u32 ea)
+{
+    u32 address = ea - STACK_ALIAS_OFFSET;
+    i32 id = ppu_thread_guard_owner(address);
+    const char* name = id >= 0 ? ppu_threads[id].name : nullptr;
+    FATAL("%08x: stack overflow: the access at %08x lies in the guard below the stack of thread %d \"%.*s\"\n",
+          cia(ctx), ea, id, (int)THREAD_NAME_SHOWN, name ? name : "");
+}
+
 // The RSX control registers take plain 32-bit numbers at EA & 0xFF.
 static Rsx* rsx_control(PpuContext* ctx, u32 ea)
 {
@@ -98,6 +110,8 @@ static inline u8* host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
     case 0x2:
         if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
             region_end_fault(ctx, ea, size);
+        if (mem_guarded(ea - STACK_ALIAS_OFFSET) || mem_guarded(ea + size - 1 - STACK_ALIAS_OFFSET))
+            stack_guard_fault(ctx, ea);
         return base + ea - STACK_ALIAS_OFFSET;
     case 0x4:
         if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
@@ -136,7 +150,9 @@ static inline u8* fast_address(u32 ea, i32 access)
         u32 bits = __atomic_load_n(&attr[ea >> 5], __ATOMIC_RELAXED) >> ((ea >> 2) & 7);
         return (bits & need) == need ? ppu_exec_mem_base + ea : nullptr;
     }
-    if ((ea >> 28) == 0x2 && (ea & (REGION_SIZE - 1)) <= REGION_SIZE - sizeof(T))
+    // Stacks grow down onto their guard: the first byte of an access tells.
+    if ((ea >> 28) == 0x2 && (ea & (REGION_SIZE - 1)) <= REGION_SIZE - sizeof(T) &&
+        !mem_guarded(ea - STACK_ALIAS_OFFSET))
         return ppu_exec_mem_base + ea - STACK_ALIAS_OFFSET;
     return nullptr;
 }
@@ -411,6 +427,8 @@ static void clear_block(PpuContext* ctx, u32 ea)
         if (!mem_check(cia(ctx), last, MEM_ATTR_WRITE, 4))
             access_fault(ctx, last, 4, MEM_ATTR_WRITE);
     }
+    if (top == 0x2 && mem_guarded(block - STACK_ALIAS_OFFSET))
+        stack_guard_fault(ctx, block);
     u32 offset = top == 0x2 ? (u32)STACK_ALIAS_OFFSET : top == 0x4 ? (u32)RSX_LOCAL_OFFSET : 0u;
     memset(ppu_exec_mem_base + block - offset, 0, DCBZ_BLOCK);
 }
@@ -418,6 +436,16 @@ static void clear_block(PpuContext* ctx, u32 ea)
 void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx)
 {
     clear_block(ctx, ea_x0(inst, ctx));
+}
+
+// icbi: the guest has changed code in the block that holds the address; its
+// decodings are dropped, whichever region names the block.
+void ppu_exec_icbi(const PpuInst* inst, PpuContext* ctx)
+{
+    u32 block = ea_x0(inst, ctx) & ~(DCBZ_BLOCK - 1);
+    if ((block >> 28) == 0x2)
+        block -= STACK_ALIAS_OFFSET;
+    ppu_decode_cache_invalidate(block, DCBZ_BLOCK);
 }
 
 // Reservations: lwarx and ldarx remember the address and the bytes they loaded;

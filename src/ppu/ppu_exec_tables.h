@@ -257,6 +257,7 @@ void ppu_exec_stfsux(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stfdu(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stfdux(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx);
+void ppu_exec_icbi(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_lwarx(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_ldarx(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stwcx_(const PpuInst* inst, PpuContext* ctx);
@@ -330,6 +331,7 @@ inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {
     {PPU_INST_STFDU, ppu_exec_stfdu},
     {PPU_INST_STFDUX, ppu_exec_stfdux},
     {PPU_INST_DCBZ, ppu_exec_dcbz},
+    {PPU_INST_ICBI, ppu_exec_icbi},
     {PPU_INST_LWARX, ppu_exec_lwarx},
     {PPU_INST_LDARX, ppu_exec_ldarx},
     {PPU_INST_STWCX_, ppu_exec_stwcx_},

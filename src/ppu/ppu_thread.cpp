@@ -95,8 +95,10 @@ static void release_slot_locked(i32 id)
 {
     PpuThreadSlot& slot = ppu_threads[id];
     PpuContext* ctx = slot.ctx;
-    if (ctx->stack_base)
-        mem_free(ctx->stack_base - PPU_STACK_ALIAS);
+    if (ctx->stack_block) {
+        mem_set_guard(ctx->stack_guard, PPU_STACK_GUARD, false);
+        mem_free(ctx->stack_block);
+    }
     if (slot.tls_allocated)
         mem_free(slot.tls_block);
     delete ctx;
@@ -119,6 +121,10 @@ PpuContext* ppu_thread_create(u32 kind, u32 entry_desc, u32 stack_size, u32 r12,
     const u8* desc = mem_guest_range(entry_desc, 8, MEM_ATTR_READ);
     if (!desc)
         FATAL("ppu_thread_create(): entry descriptor %08x is not readable\n", entry_desc);
+    // The decoded-instruction cache holds aligned words: a misaligned entry would
+    // run a wrong decoding and leave it for the aligned one.
+    if (read_be32(desc) & 3)
+        FATAL("ppu_thread_create(): thread entry %08x is not a multiple of 4\n", read_be32(desc));
     // The first stack pointer sits PPU_STACK_RESERVE below the top; a smaller
     // stack would put it, and the zeroed area, outside the block.
     if (stack_size < PPU_STACK_MIN)
@@ -151,11 +157,18 @@ PpuContext* ppu_thread_create(u32 kind, u32 entry_desc, u32 stack_size, u32 r12,
     ctx->stop = 0;
     ctx->on_stop = nullptr;
 
-    u32 block = mem_alloc(stack_size);
-    mem_set_attr(block, stack_size, MEM_ATTR_READ | MEM_ATTR_WRITE);
-    guest_zero(block + stack_size - PPU_STACK_RESERVE, PPU_STACK_RESERVE);
-    ctx->gpr[1] = PPU_STACK_ALIAS + block + stack_size - PPU_STACK_RESERVE;
-    ctx->stack_base = block + PPU_STACK_ALIAS;
+    // Whole guard pages right below the stack: an overflow ends the program there
+    // instead of overwriting the heap below.
+    u32 block = mem_alloc(stack_size + PPU_STACK_GUARD + MEM_GUARD_PAGE);
+    u32 guard = (block + MEM_GUARD_PAGE - 1) & ~(MEM_GUARD_PAGE - 1);
+    u32 stack = guard + PPU_STACK_GUARD;
+    mem_set_guard(guard, PPU_STACK_GUARD, true);
+    mem_set_attr(stack, stack_size, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    guest_zero(stack + stack_size - PPU_STACK_RESERVE, PPU_STACK_RESERVE);
+    ctx->gpr[1] = PPU_STACK_ALIAS + stack + stack_size - PPU_STACK_RESERVE;
+    ctx->stack_block = block;
+    ctx->stack_guard = guard;
+    ctx->stack_base = stack + PPU_STACK_ALIAS;
     ctx->stack_size = stack_size;
 
     if (kind == 0) {
@@ -377,6 +390,16 @@ void ppu_thread_destroy_all()
 bool ppu_thread_is_interrupt(i32 id)
 {
     return slot_valid(id) && ppu_threads[id].interrupt;
+}
+
+i32 ppu_thread_guard_owner(u32 address)
+{
+    for (u32 id = 0; id < PPU_THREAD_MAX; id++) {
+        const PpuContext* ctx = ppu_threads[id].free ? nullptr : ppu_threads[id].ctx;
+        if (ctx && address - ctx->stack_guard < PPU_STACK_GUARD)
+            return (i32)id;
+    }
+    return -1;
 }
 
 PpuContext* ppu_thread_get(i32 id)

@@ -23,6 +23,8 @@ struct PpuContext : PpuContextRegs
     void* on_stop_arg;
     u32 stack_size;
     u32 stack_base;          // in the 0x2xxxxxxx alias
+    u32 stack_block;         // the heap block of the stack and its guard
+    u32 stack_guard;         // the guard pages right below the stack
     u8 cb_active;
     u64 cb_saved[6];         // LR, r2, r3, r4, r5, r1 when the callback chain began
     i32 cb_next;
@@ -83,6 +85,7 @@ enum : u32
     PPU_CALLBACK_FRAME = 0x80, // a callback's own frame below the interrupted code's
     PPU_STACK_RESERVE = 0x800, // zeroed area above the first stack pointer
     PPU_STACK_MIN = 0x1000,
+    PPU_STACK_GUARD = 0x10000, // pages below each stack that no stack access may touch
     PPU_STACK_ALIAS = 0x20000000,
     PPU_TLS_BIAS = 0x7000,
     PPU_BREAKPOINT_BYTES = 0x800000, // one bit per word of guest main memory
@@ -116,6 +119,8 @@ void ppu_thread_destroy_interrupt(PpuContext* ctx);
 // them all, interrupt threads and their workers included.
 void ppu_thread_destroy_all();
 bool ppu_thread_is_interrupt(i32 id);
+// The thread whose stack guard holds the main-memory address, or -1.
+i32 ppu_thread_guard_owner(u32 address);
 // The context of a thread id in use, or null for an id out of range or free.
 PpuContext* ppu_thread_get(i32 id);
 

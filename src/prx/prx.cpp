@@ -160,10 +160,8 @@ void Prx::LoadStubs(const sys_process_prx_info_t* prx_info)
         u32* words = &s.unknown_3;
         for (u32 k = 0; k < 9; k++)
             words[k] = hle_get_be32(p + 8 + 4 * k);
-        memtrack_append(Stubs, Count, Capacity, s, __FILE__, __LINE__);
-    }
-    for (u32 i = 0; i < Count; i++) {
-        const LibStub& s = Stubs[i];
+        // Checked before it is kept: a damaged table may span most of main memory.
+        u32 i = Count;
         if (s.magic1 != LIB_STUB_MAGIC_1)
             FATAL("stubs[i].magic1 != LIB_STUB_MAGIC_1\n");
         if (s.magic2 != LIB_STUB_MAGIC_2)
@@ -175,6 +173,7 @@ void Prx::LoadStubs(const sys_process_prx_info_t* prx_info)
             FATAL("stubs[%u].FNID: %u FNIDs at %08x lie outside guest main memory\n", i, s.func_num, s.FNID);
         if (!mem_main_range(s.FStub, 4u * s.func_num))
             FATAL("stubs[%u].FStub: %u slots at %08x lie outside guest main memory\n", i, s.func_num, s.FStub);
+        memtrack_append(Stubs, Count, Capacity, s, __FILE__, __LINE__);
         total += s.func_num;
     }
     if (total * IMPORT_THUNK_SIZE > 0xFFFFFFFFu)

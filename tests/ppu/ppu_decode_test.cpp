@@ -32,7 +32,7 @@ const Expected kCases[] = {
     {"eieio", {155}},
     {"lwarx 3,0,4", {51, 3, 0, 4}},
     {"stwcx. 3,0,4", {82, 3, 0, 4}},
-    {"icbi 0,3", {255}},
+    {"icbi 0,3", {160, 0, 0, 3}},
     {"mfcr 3", {49, 3, 0}},
     {"mfocrf 3,128", {50, 3, 128}},
     {"mtcrf 255,3", {78, 3, 255}},
@@ -160,7 +160,7 @@ TEST_F(PpuDecode, SpecialWords)
 TEST_F(PpuDecode, EveryIdBelowTheLastIsReachable)
 {
     // Walk all primary opcodes and extended fields once: every id from 1 to 233
-    // except the 21 replaced by 255 is produced by some word.
+    // except the 20 replaced by 255 is produced by some word.
     bool seen[256] = {};
     for (u32 op = 0; op < 64; op++)
         for (u32 ext = 0; ext < 2048; ext++) {
@@ -168,7 +168,7 @@ TEST_F(PpuDecode, EveryIdBelowTheLastIsReachable)
             seen[Decode((op << 26) | (1u << 20) | ext).Id] = true;
         }
     const u8 never[] = {61, 68, 70, 80, 84, 89, 96, 97, 103, 104, 110,
-                        114, 118, 119, 128, 135, 137, 142, 154, 156, 160};
+                        114, 118, 119, 128, 135, 137, 142, 154, 156};
     bool replaced[256] = {};
     for (u8 id : never)
         replaced[id] = true;

@@ -192,6 +192,30 @@ TEST_F(PpuThread, SysutilCallbackChain)
     EXPECT_EQ(Main->gpr[1], sp);
 }
 
+// Rewritten code keeps its old decoding until icbi names its 128-byte block.
+TEST_F(PpuThread, IcbiDropsTheDecodingsOfItsBlock)
+{
+    const u32 fn = CODE + 0x600, flush = CODE + 0x680, ret = CODE + 0x700;
+    const u32 icbi_0_4 = 0x7C0027AC;
+    Code(fn, {li(3, 1), blr()});
+    Code(flush, {icbi_0_4, blr()});
+    auto run = [&](u32 entry) {
+        Main->cia = entry;
+        Main->lr = ret;
+        ppu_breakpoint_toggle(ret);
+        ppu_thread_run(Main);
+        ppu_breakpoint_toggle(ret);
+        EXPECT_EQ(Main->cia, ret);
+        return Main->gpr[3];
+    };
+    EXPECT_EQ(run(fn), 1u);
+    Code(fn, {li(3, 2)});
+    EXPECT_EQ(run(fn), 1u) << "decoded once, kept";
+    Main->gpr[4] = fn + 0x40; // any address of the block
+    run(flush);
+    EXPECT_EQ(run(fn), 2u);
+}
+
 TEST_F(PpuThread, CallbackChainWithoutCallbacksRestoresRegisters)
 {
     Main->lr = 0x4444;
