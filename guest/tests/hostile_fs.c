@@ -7,6 +7,7 @@
      /dev_hdd0/zero      a link to a device
      /dev_hdd0/dangle    a link to a file outside that does not exist yet
    and checks the outside directory afterwards. */
+#include <lv2.h>
 #include <out.h>
 #include <string.h>
 #include <sys_fs.h>
@@ -48,6 +49,12 @@ static int32_t stat_path(const char *path)
     return cellFsStat(path, &st);
 }
 
+static int32_t spu_image(const char *path)
+{
+    sys_spu_image_t image;
+    return sys_spu_image_open(&image, path);
+}
+
 int main(void)
 {
     struct {
@@ -77,6 +84,7 @@ int main(void)
         {"stat a file link", stat_path("/dev_hdd0/flink")},
         {"read a file inside", read_first("/dev_hdd0/in.txt")},
         {"opendir inside", open_dir("/dev_hdd0")},
+        {"SPU image through a file link", spu_image("/dev_hdd0/flink")},
         {"open a name of control characters", open_close("/dev_hdd0/\033[31mred\n", CELL_FS_O_RDONLY)},
     };
     for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)

@@ -129,7 +129,7 @@ static bool fs_handle_inside(HANDLE h)
 // The containment check before a host operation: the object the path names, or,
 // for a name not there yet, the nearest directory above it that is, must lie
 // under the root. A missing root holds nothing to escape through.
-static bool fs_host_inside(const char* host)
+bool fs_host_inside(const char* host)
 {
     char path[FS_HOST_PATH_MAX];
     strcpy(path, host);

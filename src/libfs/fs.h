@@ -60,6 +60,10 @@ static_assert(sizeof(FsDirent) == 258, "FsDirent layout");
 void fs_init(const char* root);
 
 u32 fs_translate_path(const char* guest_path, char host_path[FS_HOST_PATH_MAX]);
+// True when the host object of a translated path (or, for a name not there yet,
+// the nearest directory above it) lies under the root once links are followed:
+// a link shipped inside the root must not lead the guest out of it.
+bool fs_host_inside(const char* host_path);
 // The last '.' of the last component, or the end of the text.
 const char* fs_path_find_extension(const char* host_path);
 
