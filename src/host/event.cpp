@@ -32,28 +32,10 @@ bool Event::Wait(u32 ms)
 {
     SRWLOCK* lock = (SRWLOCK*)&Lock;
     AcquireSRWLockExclusive(lock);
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
-    while (!State) {
-        if (thread_stop_requested()) {
-            ReleaseSRWLockExclusive(lock);
-            return false;
-        }
-        DWORD wait = INFINITE;
-        if (ms) {
-            QueryPerformanceCounter(&now);
-            if (now.QuadPart >= deadline) {
-                ReleaseSRWLockExclusive(lock);
-                return false;
-            }
-            wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
-        }
-        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, thread_wait_slice(wait), 0);
-    }
-    if (!ManualReset)
+    auto set = [](const void* self) { return ((const Event*)self)->State != 0; };
+    bool ended = thread_wait_condition(lock, &Cond, ms, set, this);
+    if (ended && !ManualReset)
         State = 0;
     ReleaseSRWLockExclusive(lock);
-    return true;
+    return ended;
 }

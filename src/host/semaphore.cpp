@@ -20,31 +20,12 @@ bool Semaphore::Wait(u32 ms)
 {
     SRWLOCK* lock = (SRWLOCK*)&Lock;
     AcquireSRWLockExclusive(lock);
-    // The deadline is kept in counter ticks: the tick count is too coarse for
-    // waits of a millisecond or two.
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
-    while (Count == 0) {
-        if (thread_stop_requested()) {
-            ReleaseSRWLockExclusive(lock);
-            return false;
-        }
-        DWORD wait = INFINITE;
-        if (ms) {
-            QueryPerformanceCounter(&now);
-            if (now.QuadPart >= deadline) {
-                ReleaseSRWLockExclusive(lock);
-                return false;
-            }
-            wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
-        }
-        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, thread_wait_slice(wait), 0);
-    }
-    Count--;
+    auto available = [](const void* self) { return ((const Semaphore*)self)->Count != 0; };
+    bool taken = thread_wait_condition(lock, &Cond, ms, available, this);
+    if (taken)
+        Count--;
     ReleaseSRWLockExclusive(lock);
-    return true;
+    return taken;
 }
 
 bool Semaphore::Release(i32 count)

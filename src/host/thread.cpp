@@ -235,6 +235,29 @@ u32 thread_wait_slice(u32 ms)
     return t_stop_request && ms > THREAD_STOP_POLL_MS ? THREAD_STOP_POLL_MS : ms;
 }
 
+bool thread_wait_condition(void* lock, void* cond, u32 ms, bool (*ready)(const void* arg), const void* arg)
+{
+    // The deadline is kept in counter ticks: the tick count is too coarse for
+    // waits of a millisecond or two.
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
+    while (!ready(arg)) {
+        if (thread_stop_requested())
+            return false;
+        DWORD wait = INFINITE;
+        if (ms) {
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart >= deadline)
+                return false;
+            wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
+        }
+        SleepConditionVariableSRW((CONDITION_VARIABLE*)cond, (SRWLOCK*)lock, thread_wait_slice(wait), 0);
+    }
+    return true;
+}
+
 void thread_sleep(u32 ms)
 {
     Timer slept;

@@ -119,3 +119,7 @@ const std::atomic<u8>* thread_set_stop_request(const std::atomic<u8>* stop);
 bool thread_stop_requested();
 // The longest a wait of ms milliseconds may block before it looks again.
 u32 thread_wait_slice(u32 ms);
+// Waits on a slim lock's condition variable, the lock held by the caller, until
+// ready(arg) holds (true), ms milliseconds pass (0: without limit) or the
+// caller's stop request comes (false). The lock is held again on return.
+bool thread_wait_condition(void* lock, void* cond, u32 ms, bool (*ready)(const void* arg), const void* arg);
