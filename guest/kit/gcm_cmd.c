@@ -41,6 +41,59 @@ void gcm_cmd_method_ni(CellGcmContextData *context, uint32_t method, uint32_t co
         gcm_cmd_word(context, args[i]);
 }
 
+void gcm_cmd_vertex_program(CellGcmContextData *context, const uint32_t *words, uint32_t slots)
+{
+    const uint32_t start[2] = {0, 0};
+    gcm_cmd_method(context, GCM_SET_TRANSFORM_PROGRAM_LOAD_START, 2, start);
+    /* A packet carries at most 32 words: eight slots. */
+    for (uint32_t slot = 0; slot < slots; slot += 8) {
+        uint32_t n = slots - slot < 8 ? slots - slot : 8;
+        gcm_cmd_method(context, GCM_SET_TRANSFORM_PROGRAM, 4 * n, words + 4 * slot);
+    }
+}
+
+void gcm_cmd_vertex_constants(CellGcmContextData *context, uint32_t first, const float *values, uint32_t count)
+{
+    /* The first word names the constant, up to eight vectors follow. */
+    for (uint32_t i = 0; i < count; i += 8) {
+        uint32_t n = count - i < 8 ? count - i : 8;
+        gcm_cmd_reserve(context, 2 + 4 * n);
+        gcm_cmd_word(context, GCM_CMD_METHOD(GCM_SET_TRANSFORM_CONSTANT_LOAD, 1 + 4 * n));
+        gcm_cmd_word(context, first + i);
+        for (uint32_t k = 0; k < 4 * n; k++) {
+            union { float f; uint32_t u; } bits = {values[4 * i + k]};
+            gcm_cmd_word(context, bits.u);
+        }
+    }
+}
+
+void gcm_cmd_vertex_array(CellGcmContextData *context, uint32_t index, uint32_t size, uint32_t type,
+                          uint32_t stride, uint32_t location, uint32_t offset)
+{
+    gcm_cmd_method1(context, GCM_SET_VERTEX_DATA_ARRAY_FORMAT + 4 * index, stride << 8 | size << 4 | type);
+    gcm_cmd_method1(context, GCM_SET_VERTEX_DATA_ARRAY_OFFSET + 4 * index, location << 31 | offset);
+}
+
+void gcm_cmd_fragment_program(CellGcmContextData *context, uint32_t location, uint32_t offset)
+{
+    gcm_cmd_method1(context, GCM_SET_SHADER_PROGRAM, offset | (location + 1));
+}
+
+void gcm_cmd_draw_arrays(CellGcmContextData *context, uint32_t first, uint32_t count)
+{
+    gcm_cmd_method1(context, GCM_DRAW_ARRAYS, (count - 1) << 24 | first);
+}
+
+void gcm_cmd_draw_index_array(CellGcmContextData *context, uint32_t first, uint32_t count)
+{
+    gcm_cmd_method1(context, GCM_DRAW_INDEX_ARRAY, (count - 1) << 24 | first);
+}
+
+void gcm_cmd_draw_inline_array(CellGcmContextData *context, const uint32_t *words, uint32_t count)
+{
+    gcm_cmd_method_ni(context, GCM_SET_DRAW_INLINE_ARRAY, count, words);
+}
+
 void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t value)
 {
     gcm_cmd_method1(context, GCM_SET_SEMAPHORE_OFFSET, index * 16);

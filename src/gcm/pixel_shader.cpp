@@ -1,5 +1,6 @@
 // The fragment state and the pixel-shader cache.
 #include "gcm/pixel_shader.h"
+#include <cstdio>
 #include <cstring>
 #include "bit_cast.h"
 #include "cfg.h"
@@ -8,6 +9,7 @@
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
+#include "io.h"
 #include "log.h"
 #include "lookup3.h"
 #include "memtrack.h"
@@ -189,4 +191,20 @@ void PixelShader::ReleaseDeviceObjects()
     cache = nullptr;
     cache_count = 0;
     cache_capacity = 0;
+}
+
+// A debugging aid: the files are numbered per run, in the order of the dumps.
+void PixelShader::Dump(const char* dir)
+{
+    static u32 s_dumps;
+    if (!io_push_dir(dir))
+        return;
+    char name[32];
+    snprintf(name, sizeof(name), "ps_%06d", (int)s_dumps++);
+    IoStream out;
+    if (io_create(&out, name)) {
+        io_write(shader_d3d, shader_d3d_size * 4, out);
+        io_close(&out);
+    }
+    io_push_dir(nullptr);
 }

@@ -35,6 +35,8 @@ public:
     void EndDraw();
     // Before the device goes away.
     void ReleaseDeviceObjects();
+    // Writes the last translation's tokens to a new file "ps_NNNNNN" in dir.
+    void Dump(const char* dir);
 
     u32 fog_mode;
     float fog_params[2];

@@ -1,5 +1,6 @@
 // Vertex state as the guest sets it through the RSX methods.
 #include "gcm/vertex_shader.h"
+#include <cstdio>
 #include <cstring>
 #include "bit_cast.h"
 #include "cfg.h"
@@ -7,6 +8,7 @@
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
+#include "io.h"
 #include "gcm/vp_recompiler.h"
 #include "log.h"
 #include "memtrack.h"
@@ -519,4 +521,20 @@ void VertexShader::ReleaseDeviceObjects()
     vertex_indices_capacity = 0;
     host_vertices = nullptr;
     host_vertices_size = 0;
+}
+
+// A debugging aid: the files are numbered per run, in the order of the dumps.
+void VertexShader::Dump(const char* dir)
+{
+    static u32 s_dumps;
+    if (!io_push_dir(dir))
+        return;
+    char name[32];
+    snprintf(name, sizeof(name), "vs_%06d", (int)s_dumps++);
+    IoStream out;
+    if (io_create(&out, name)) {
+        io_write(shader_d3d, shader_d3d_size * 4, out);
+        io_close(&out);
+    }
+    io_push_dir(nullptr);
 }

@@ -106,6 +106,8 @@ public:
     void FillVertices(u8* dst);
     // Before the device goes away.
     void ReleaseDeviceObjects();
+    // Writes the last translation's tokens to a new file "vs_NNNNNN" in dir.
+    void Dump(const char* dir);
 
     TextureSampler* sampler;
     u32 load_slot;

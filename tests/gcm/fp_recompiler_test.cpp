@@ -95,6 +95,18 @@ TEST_F(FpTest, MoveFromColourIsExactTokens)
     EXPECT_EQ(shader_validate(ps->shader_d3d, ps->shader_d3d_size), "");
 }
 
+// The last translation's tokens, one numbered file per dump.
+TEST_F(FpTest, DumpWritesTheTokensToNumberedFiles)
+{
+    Translate(blocks({FpInst(1).dst(0).src(0, fp_in()).input(1).last()}));
+    std::string tokens((const char*)ps->shader_d3d, ps->shader_d3d_size * 4);
+    std::string dir = test_dir("ps_dump");
+    ps->Dump(dir.c_str());
+    ps->Dump(dir.c_str());
+    EXPECT_EQ(test_read_file(dir + "\\ps_000000"), tokens);
+    EXPECT_EQ(test_read_file(dir + "\\ps_000001"), tokens);
+}
+
 TEST_F(FpTest, Operations)
 {
     struct Case { u32 op; Lines body; } cases[] = {

@@ -1,5 +1,6 @@
 // Vertex program translation: program slots in, vs_3_0 tokens out.
 #include <string>
+#include <windows.h>
 #include <vector>
 #include "gcm/rsx_programs.h"
 #include "gcm/shader_check.h"
@@ -95,6 +96,23 @@ TEST_F(VpTest, PositionFromInputIsExactTokens)
     for (u32 i = 0; i < vs->shader_d3d_size; i++)
         EXPECT_EQ(vs->shader_d3d[i], expected[i]) << "token " << i;
     EXPECT_EQ(shader_validate(vs->shader_d3d, vs->shader_d3d_size), "");
+}
+
+// The dump is the token stream as it is, one numbered file per dump; the
+// current directory is back where it was afterwards.
+TEST_F(VpTest, DumpWritesTheTokensToNumberedFiles)
+{
+    Translate({VpSlot().vec(1).out(0).mask("xyzw").src(0, vp_in()).input(0).last()});
+    std::string tokens((const char*)vs->shader_d3d, vs->shader_d3d_size * 4);
+    std::string dir = test_dir("vs_dump");
+    char before[MAX_PATH], after[MAX_PATH];
+    GetCurrentDirectoryA(sizeof(before), before);
+    vs->Dump(dir.c_str());
+    vs->Dump(dir.c_str());
+    GetCurrentDirectoryA(sizeof(after), after);
+    EXPECT_STREQ(after, before);
+    EXPECT_EQ(test_read_file(dir + "\\vs_000000"), tokens);
+    EXPECT_EQ(test_read_file(dir + "\\vs_000001"), tokens);
 }
 
 TEST_F(VpTest, VectorOperations)

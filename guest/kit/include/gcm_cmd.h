@@ -26,6 +26,21 @@
 #define GCM_SET_SEMAPHORE_RELEASE 0x006C
 #define GCM_NO_OPERATION 0x0100
 #define GCM_SET_CONTEXT_DMA_REPORT 0x01A8
+#define GCM_SET_SURFACE_COLOR_TARGET 0x0220
+#define GCM_SET_SHADER_PROGRAM 0x08E4
+#define GCM_SET_TRANSFORM_PROGRAM 0x0B80
+#define GCM_SET_VERTEX_DATA_ARRAY_OFFSET 0x1680   /* + 4 * attribute */
+#define GCM_SET_VERTEX_DATA_ARRAY_FORMAT 0x1740   /* + 4 * attribute */
+#define GCM_SET_BEGIN_END 0x1808
+#define GCM_DRAW_ARRAYS 0x1814
+#define GCM_SET_DRAW_INLINE_ARRAY 0x1818
+#define GCM_SET_INDEX_ARRAY_OFFSET_FORMAT 0x181C
+#define GCM_DRAW_INDEX_ARRAY 0x1824
+#define GCM_SET_RESTART_INDEX_ENABLE 0x1DAC
+#define GCM_SET_RESTART_INDEX 0x1DB0
+#define GCM_SET_TRANSFORM_PROGRAM_LOAD_START 0x1E9C
+#define GCM_SET_TRANSFORM_CONSTANT_LOAD 0x1EFC
+#define GCM_SET_VERTEX_ATTRIB_INPUT_MASK 0x1FF0
 #define GCM_GET_REPORT 0x1800
 #define GCM_SET_COLOR_CLEAR_VALUE 0x1D90
 #define GCM_CLEAR_SURFACE 0x1D94
@@ -33,6 +48,18 @@
 #define GCM_DRIVER_INTERRUPT 0xEB00
 
 #define GCM_CLEAR_COLOR 0xF0u
+#define GCM_CLEAR_Z 0x01u
+
+/* Draw modes of SetBeginEnd; 0 ends the draw. */
+#define GCM_TRIANGLES 5
+#define GCM_TRIANGLE_STRIP 6
+/* Vertex array element types, and where arrays and programs lie. */
+#define GCM_VERTEX_FLOAT 2
+#define GCM_VERTEX_UB 4
+#define GCM_LOCATION_LOCAL 0
+#define GCM_LOCATION_MAIN 1
+#define GCM_INDEX_32 0
+#define GCM_INDEX_16 1
 
 /* The callbacks the writer made so far. */
 extern uint32_t gcm_cmd_callbacks;
@@ -54,6 +81,21 @@ static inline void gcm_cmd_method1(CellGcmContextData *context, uint32_t method,
 }
 /* A non-incrementing packet: every argument goes to the same method. */
 void gcm_cmd_method_ni(CellGcmContextData *context, uint32_t method, uint32_t count, const uint32_t *args);
+/* Loads a vertex program of slots (four words each) at slot 0 and starts it there. */
+void gcm_cmd_vertex_program(CellGcmContextData *context, const uint32_t *words, uint32_t slots);
+/* Vertex program constants first, first + 1, ... from count four-float vectors. */
+void gcm_cmd_vertex_constants(CellGcmContextData *context, uint32_t first, const float *values, uint32_t count);
+/* The array of attribute index: size components of type, stride bytes apart,
+   from offset of location; size 0 takes the attribute's array away. */
+void gcm_cmd_vertex_array(CellGcmContextData *context, uint32_t index, uint32_t size, uint32_t type,
+                          uint32_t stride, uint32_t location, uint32_t offset);
+/* The fragment program at offset of location. */
+void gcm_cmd_fragment_program(CellGcmContextData *context, uint32_t location, uint32_t offset);
+/* first, first + 1, ... first + count - 1 (at most 256) of the arrays, or of the index array. */
+void gcm_cmd_draw_arrays(CellGcmContextData *context, uint32_t first, uint32_t count);
+void gcm_cmd_draw_index_array(CellGcmContextData *context, uint32_t first, uint32_t count);
+/* The vertices themselves, as words in the command buffer. */
+void gcm_cmd_draw_inline_array(CellGcmContextData *context, const uint32_t *words, uint32_t count);
 /* Releases label index with value once the RSX gets there. */
 void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t value);
 /* Stores put: the RSX executes everything written so far. */
