@@ -11,6 +11,8 @@
 #include "gcm/pixel_shader.h"
 #include "gcm/rsx.h"
 #include "gcm/vertex_shader.h"
+#include "gcm/texture_cache.h"
+#include "gcm/texture_sampler.h"
 #include "gcm/texture_transfer.h"
 #include "log.h"
 #include "ppu/ppu_thread.h"
@@ -277,6 +279,7 @@ static void rsx_draw(D3DPRIMITIVETYPE type, u32 first, u32 primitives)
 static void rsx_SetBeginEnd(u32 mode)
 {
     if (mode != 0) {
+        g_texture_sampler.Apply();
         g_vertex_shader.Bind();
         g_pixel_shader.Bind();
         s_draw_mode = mode;
@@ -305,6 +308,7 @@ static void rsx_SetBeginEnd(u32 mode)
         else
             rsx_draw(type, 0, p);
     }
+    g_texture_sampler.ClearUsed();
     g_vertex_shader.EndDraw();
     g_pixel_shader.EndDraw();
     s_draw_mode = 0;
@@ -344,6 +348,7 @@ void rsx_ReleaseDrawObjects()
 {
     g_vertex_shader.ReleaseDeviceObjects();
     g_pixel_shader.ReleaseDeviceObjects();
+    tex_ReleaseAll();
 }
 
 void rsx_ResetRenderState()
@@ -355,6 +360,7 @@ void rsx_ResetRenderState()
     g_vertex_shader.restart_index = 0xFFFFFFFF;
     const u32 no_planes[6] = {};
     g_pixel_shader.SetClipPlanes(no_planes);
+    g_texture_sampler.Reset();
     g_vertex_shader.Reset();
 }
 
@@ -488,31 +494,31 @@ struct RsxFamilyRow
 
 static const RsxFamilyRow FAMILIES[] = {
     {0x03C0, 4, 16, "SetAnisoSpread", 1, H(rsx_DoNothing2)},
-    {0x0900, 0x20, 4, "SetVertexTextureOffsetFormat", 2, nullptr},
-    {0x0908, 0x20, 4, "SetVertexTextureAddress", 1, nullptr},
-    {0x090C, 0x20, 4, "SetVertexTextureControl0", 1, nullptr},
-    {0x0910, 0x20, 4, "SetVertexTextureControl3", 1, nullptr},
-    {0x0914, 0x20, 4, "SetVertexTextureFilter", 1, nullptr},
-    {0x0918, 0x20, 4, "SetVertexTextureImageRect", 1, nullptr},
+    {0x0900, 0x20, 4, "SetVertexTextureOffsetFormat", 2, H(rsx_SetVertexTextureOffsetFormat)},
+    {0x0908, 0x20, 4, "SetVertexTextureAddress", 1, H(rsx_SetVertexTextureAddress)},
+    {0x090C, 0x20, 4, "SetVertexTextureControl0", 1, H(rsx_SetVertexTextureControl0)},
+    {0x0910, 0x20, 4, "SetVertexTextureControl3", 1, H(rsx_SetVertexTextureControl3)},
+    {0x0914, 0x20, 4, "SetVertexTextureFilter", 1, H(rsx_SetVertexTextureFilter)},
+    {0x0918, 0x20, 4, "SetVertexTextureImageRect", 1, H(rsx_SetVertexTextureImageRect)},
     {0x0B00, 4, 16, "SetTextureControl2", 1, H(rsx_DoNothing2)},
     {0x0B40, 4, 16, "SetTexCoordControl", 1, H(rsx_DoNothing2)},
     {0x1680, 4, 16, "SetVertexDataArrayOffset", 1, H(rsx_SetVertexDataArrayOffset)},
     {0x1740, 4, 16, "SetVertexDataArrayFormat", 1, H(rsx_SetVertexDataArrayFormat)},
-    {0x1840, 4, 16, "SetTextureControl3", 1, nullptr},
-    {0x1A00, 0x20, 16, "SetTextureOffsetFormat", 2, nullptr},
-    {0x1A08, 0x20, 16, "SetTextureAddress", 1, nullptr},
-    {0x1A0C, 0x20, 16, "SetTextureControl0", 1, nullptr},
-    {0x1A10, 0x20, 16, "SetTextureControl1", 1, nullptr},
-    {0x1A14, 0x20, 16, "SetTextureFilter", 1, nullptr},
-    {0x1A18, 0x20, 16, "SetTextureImageRect", 1, nullptr},
-    {0x1A1C, 0x20, 16, "SetTextureBorderColor", 1, nullptr},
+    {0x1840, 4, 16, "SetTextureControl3", 1, H(rsx_SetTextureControl3)},
+    {0x1A00, 0x20, 16, "SetTextureOffsetFormat", 2, H(rsx_SetTextureOffsetFormat)},
+    {0x1A08, 0x20, 16, "SetTextureAddress", 1, H(rsx_SetTextureAddress)},
+    {0x1A0C, 0x20, 16, "SetTextureControl0", 1, H(rsx_SetTextureControl0)},
+    {0x1A10, 0x20, 16, "SetTextureControl1", 1, H(rsx_SetTextureControl1)},
+    {0x1A14, 0x20, 16, "SetTextureFilter", 1, H(rsx_SetTextureFilter)},
+    {0x1A18, 0x20, 16, "SetTextureImageRect", 1, H(rsx_SetTextureImageRect)},
+    {0x1A1C, 0x20, 16, "SetTextureBorderColor", 1, H(rsx_SetTextureBorderColor)},
     {0x1C00, 0x10, 16, "SetVertexData4f", 4, H(rsx_SetVertexData4f)},
 };
 
 // The linked records: the alternative forms of three methods with another count.
 static const RsxMethodRow INVALIDATE_VERTEX_FILE_1 = {0x1714, "InvalidateVertexFile1", 1, H(rsx_DoNothing1)};
 static const RsxMethodRow SURFACE_2D_PITCH_OFFSET = {0x6300, "Surface2dSetColorFormatPitchOffset", 4, H(rsx_Surface2dSetColorFormatPitchOffset)};
-static const RsxFamilyRow TEXTURE_8 = {0x1A00, 0x20, 16, "Texture8", 8, nullptr};
+static const RsxFamilyRow TEXTURE_8 = {0x1A00, 0x20, 16, "Texture8", 8, H(rsx_Texture8)};
 static const u32 RAW_METHODS[] = {0x1818, 0xA304};
 
 #undef H

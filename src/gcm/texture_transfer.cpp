@@ -4,6 +4,7 @@
 #include <cstring>
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
+#include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
 #include "log.h"
 
@@ -38,6 +39,13 @@ static u8* rows_host(const char* what, u64 offset, u32 location, u32 pitch, u64 
     return gcm_OffsetToHostChecked(what, (u32)offset, location, (u32)span);
 }
 
+// Cached textures in the rows a transfer wrote must be uploaded again.
+static void mark_written(u64 offset, u32 location, u32 pitch, u64 line_bytes, u32 lines)
+{
+    if (location == GCM_LOCATION_LOCAL && lines != 0)
+        tex_NotifyWriteRange((u32)(GCM_LOCAL_ADDRESS + offset), (u64)(lines - 1) * pitch + line_bytes);
+}
+
 static void copy_rows(u8* dst, u32 dst_pitch, const u8* src, u32 src_pitch, u64 line_bytes, u32 lines)
 {
     for (u32 i = 0; i < lines; i++)
@@ -68,8 +76,10 @@ void TextureTransfer::Copy()
         FATAL("copy failed\n");
     const u8* src = rows_host("2D copy source", src_offset, src_location, src_pitch, in_width, in_height);
     u8* dst = rows_host("2D copy destination", dst_offset, dst_location, dst_pitch, in_width, in_height);
-    if (src)
+    if (src) {
         copy_rows(dst, dst_pitch, src, src_pitch, in_width, in_height);
+        mark_written(dst_offset, dst_location, dst_pitch, in_width, in_height);
+    }
 }
 
 void TextureTransfer::DoScale()
@@ -124,6 +134,7 @@ void TextureTransfer::DoScale()
     if (context_surface != TRANSFER_SURFACE_SWIZZLED) {
         u8* dst = rows_host("2D image destination", dst_offset, dst_location, dst_pitch, line_bytes, in_height);
         copy_rows(dst, dst_pitch, src, src_pitch, line_bytes, in_height);
+        mark_written(dst_offset, dst_location, dst_pitch, line_bytes, in_height);
         return;
     }
     if (texel == 2)
@@ -137,6 +148,7 @@ void TextureTransfer::DoScale()
     for (u64 i = 0, n = (u64)in_width * in_height; i < n; i++)
         memcpy(dst + (u64)table[i] * 4, &texels[i], 4);
     delete[] texels;
+    mark_written(dst_offset, dst_location, 0, line_bytes * in_height, 1);
 }
 
 void TextureTransfer::InlineImage(u32 x, const u32* words, u32 width)
@@ -144,8 +156,10 @@ void TextureTransfer::InlineImage(u32 x, const u32* words, u32 width)
     if (dst_format != FORMAT_DST_INLINE)
         FATAL("unknown dst_format %x\n", dst_format);
     u8* dst = rows_host("2D inline destination", dst_offset + (u64)x * 4, dst_location, 0, (u64)width * 4, 1);
-    if (dst)
+    if (dst) {
         memmove(dst, words, (u64)width * 4);
+        mark_written(dst_offset + (u64)x * 4, dst_location, 0, (u64)width * 4, 1);
+    }
 }
 
 // The method handlers.

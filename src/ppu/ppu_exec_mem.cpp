@@ -4,6 +4,7 @@
 // big-endian; every access swaps.
 #include "bit_cast.h"
 #include "gcm/rsx.h"
+#include "gcm/texture_cache.h"
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
@@ -24,6 +25,9 @@ enum : u32
 #define RD(inst, ctx) ((ctx)->gpr[(inst)->F1])
 #define RA(inst, ctx) ((ctx)->gpr[(inst)->F2])
 #define RB(inst, ctx) ((ctx)->gpr[(inst)->F3])
+
+// The texture cache's index of the entry the PPU's stores found last.
+u32 ppu_exec_tex_hint;
 
 static inline u32 cia(PpuContext* ctx) { return (u32)ctx->cia; }
 
@@ -116,6 +120,9 @@ static inline u8* host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
     case 0x4:
         if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
             region_end_fault(ctx, ea, size);
+        // A texture cached from these bytes must be uploaded again.
+        if (access == MEM_ATTR_WRITE)
+            tex_NotifyStore(ea, size, &ppu_exec_tex_hint);
         return base + ea - RSX_LOCAL_OFFSET;
     default:
         if (!mem_check(cia(ctx), ea, access, size))
@@ -429,6 +436,8 @@ static void clear_block(PpuContext* ctx, u32 ea)
     }
     if (top == 0x2 && mem_guarded(block - STACK_ALIAS_OFFSET))
         stack_guard_fault(ctx, block);
+    if (top == 0x4)
+        tex_NotifyStore(block, DCBZ_BLOCK, &ppu_exec_tex_hint);
     u32 offset = top == 0x2 ? (u32)STACK_ALIAS_OFFSET : top == 0x4 ? (u32)RSX_LOCAL_OFFSET : 0u;
     memset(ppu_exec_mem_base + block - offset, 0, DCBZ_BLOCK);
 }

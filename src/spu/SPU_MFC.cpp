@@ -1,6 +1,7 @@
 #include "spu/SPU_MFC.h"
 #include <cstdio>
 #include <cstring>
+#include "gcm/texture_cache.h"
 #include "io.h"
 #include "log.h"
 #include "memtrack.h"
@@ -135,8 +136,10 @@ void spu_mfc_transfer(SpuRecord* r, i32 n, u32 cmd, u32 lsa, u32 ea, u32 size)
               n, name, size, lsa, ea);
     if (get)
         memcpy(r->ls + lsa, guest, size);
-    else
+    else {
         memcpy(guest, r->ls + lsa, size);
+        tex_NotifyWriteRange(ea, size);
+    }
 }
 
 void spu_mfc_dump(SpuRecord* r, u32 lsa, u32 ea, u32 size, bool get)

@@ -1,0 +1,231 @@
+// The texture cache. The command thread finds and creates entries; guest
+// stores from PPU and SPU threads mark them dirty; one lock serialises both.
+#include "gcm/texture_cache.h"
+#include <d3d9.h>
+#include "debugger.h"
+#include "gcm/texture_sampler.h"
+#include "host/thread.h"
+#include "log.h"
+#include "memtrack.h"
+
+std::atomic<u32> g_tex_local_pages[TEXTURE_LOCAL_PAGES / 32];
+
+static TextureCacheEntry* s_entries;
+static u32 s_count;
+static u32 s_capacity;
+
+static CriticalSection* cache_lock()
+{
+    static ModuleLock lock;
+    return &lock.Cs;
+}
+
+static bool contains(const TextureCacheEntry& e, u32 address)
+{
+    return !e.invalid && address - e.address < e.size;
+}
+
+static bool overlaps(const TextureCacheEntry& e, u64 address, u64 size)
+{
+    return !e.invalid && address < (u64)e.address + e.size && (u64)e.address < address + size;
+}
+
+static void set_pages(const TextureCacheEntry& e)
+{
+    if (e.address < TEXTURE_LOCAL_BASE || e.size == 0)
+        return;
+    u32 first = (e.address - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
+    u64 last = ((u64)e.address + e.size - 1 - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
+    for (u64 p = first; p <= last && p < TEXTURE_LOCAL_PAGES; p++)
+        g_tex_local_pages[p / 32].fetch_or(1u << (p % 32), std::memory_order_relaxed);
+}
+
+// After an entry goes, its pages are marked again from the entries that remain.
+static void rebuild_pages()
+{
+    for (std::atomic<u32>& w : g_tex_local_pages)
+        w.store(0, std::memory_order_relaxed);
+    for (u32 i = 0; i < s_count; i++)
+        if (!s_entries[i].invalid)
+            set_pages(s_entries[i]);
+}
+
+static void release(TextureCacheEntry* e)
+{
+    if (e->texture)
+        e->texture->Release();
+    e->texture = nullptr;
+    e->invalid = 1;
+}
+
+static bool same_texture(const TextureCacheEntry& e, const TextureUnit* u)
+{
+    return e.format == u->format && e.address == u->address && e.size == u->size && e.pitch == u->pitch &&
+           e.width == u->width && e.height == u->height && e.mipmaps == u->mipmaps && e.swizzled == u->swizzled &&
+           e.cube == u->cube;
+}
+
+static IDirect3DBaseTexture9* create_texture(IDirect3DDevice9* device, const TextureUnit* u)
+{
+    IDirect3DBaseTexture9* texture = nullptr;
+    if (u->cube) {
+        // Every face is uploaded through a lock, which a render-target cube refuses.
+        IDirect3DCubeTexture9* cube = nullptr;
+        d3d_check(device->CreateCubeTexture(u->width, u->mipmaps, D3DUSAGE_DYNAMIC, (D3DFORMAT)u->d3d_format,
+                                            D3DPOOL_DEFAULT, &cube, nullptr),
+                  "g_rsx->device->CreateCubeTexture(width, mipmaps, usage, format, D3DPOOL_DEFAULT, &cube, NULL)");
+        texture = cube;
+    } else {
+        IDirect3DTexture9* plain = nullptr;
+        d3d_check(device->CreateTexture(u->width, u->height, u->mipmaps, D3DUSAGE_DYNAMIC, (D3DFORMAT)u->d3d_format,
+                                        D3DPOOL_DEFAULT, &plain, nullptr),
+                  "g_rsx->device->CreateTexture(width, height, mipmaps, D3DUSAGE_DYNAMIC, format, D3DPOOL_DEFAULT, "
+                  "&texture, NULL)");
+        texture = plain;
+    }
+    return texture;
+}
+
+i32 tex_FindOrCreate(const TextureUnit* u, void* device)
+{
+    if (u->size == 0)
+        return -1;
+    CsScope scope(cache_lock());
+    i32 free_slot = -1;
+    bool freed = false;
+    for (u32 i = 0; i < s_count; i++) {
+        TextureCacheEntry& e = s_entries[i];
+        if (overlaps(e, u->address, u->size)) {
+            if (same_texture(e, u))
+                return (i32)i;
+            release(&e);
+            freed = true;
+        }
+        if (e.invalid && free_slot < 0)
+            free_slot = (i32)i;
+    }
+    if (freed)
+        rebuild_pages();
+    TextureCacheEntry e = {};
+    e.location = u->location;
+    e.width = u->width;
+    e.height = u->height;
+    e.address = u->address;
+    e.offset = u->offset;
+    e.format = u->format;
+    e.size = u->size;
+    e.pitch = u->pitch;
+    e.swizzled = u->swizzled;
+    e.mipmaps = u->mipmaps;
+    e.d3d_format = u->d3d_format;
+    e.cube = u->cube;
+    e.dirty = 1;
+    if (device)
+        e.texture = create_texture((IDirect3DDevice9*)device, u);
+    set_pages(e);
+    if (free_slot >= 0) {
+        s_entries[free_slot] = e;
+        return free_slot;
+    }
+    memtrack_append(s_entries, s_count, s_capacity, e, __FILE__, __LINE__);
+    return (i32)(s_count - 1);
+}
+
+i32 tex_FindByAddress(u32 address)
+{
+    CsScope scope(cache_lock());
+    for (u32 i = 0; i < s_count; i++)
+        if (contains(s_entries[i], address))
+            return (i32)i;
+    return -1;
+}
+
+void tex_NotifyWrite(u32 address, u32* hint)
+{
+    CsScope scope(cache_lock());
+    u32 h = __atomic_load_n(hint, __ATOMIC_RELAXED);
+    if (h < s_count && contains(s_entries[h], address)) {
+        s_entries[h].dirty = 1;
+        return;
+    }
+    for (u32 i = 0; i < s_count; i++)
+        if (contains(s_entries[i], address)) {
+            s_entries[i].dirty = 1;
+            __atomic_store_n(hint, i, __ATOMIC_RELAXED);
+            return;
+        }
+}
+
+void tex_NotifyWriteRange(u32 address, u64 size)
+{
+    if (size == 0 || address < TEXTURE_LOCAL_BASE)
+        return;
+    u64 first = (address - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
+    u64 last = ((u64)address + size - 1 - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
+    bool any = false;
+    for (u64 p = first; p <= last && p < TEXTURE_LOCAL_PAGES && !any; p++)
+        any = g_tex_local_pages[p / 32].load(std::memory_order_relaxed) >> (p % 32) & 1;
+    if (!any)
+        return;
+    CsScope scope(cache_lock());
+    for (u32 i = 0; i < s_count; i++)
+        if (overlaps(s_entries[i], address, size))
+            s_entries[i].dirty = 1;
+}
+
+bool tex_EntryDirty(i32 index)
+{
+    CsScope scope(cache_lock());
+    return (u32)index < s_count && !s_entries[index].invalid && s_entries[index].dirty;
+}
+
+bool tex_TakeUpload(i32 index, IDirect3DBaseTexture9** texture)
+{
+    CsScope scope(cache_lock());
+    TextureCacheEntry& e = s_entries[index];
+    // Main memory has no store notification: its textures are uploaded at every bind.
+    bool upload = e.dirty || e.location == 1;
+    e.dirty = 0;
+    *texture = e.texture;
+    return upload;
+}
+
+void tex_SetValueRange(i32 index, u8 denormalise, float value_min, float value_max)
+{
+    CsScope scope(cache_lock());
+    s_entries[index].denormalise = denormalise;
+    s_entries[index].value_min = value_min;
+    s_entries[index].value_max = value_max;
+}
+
+void tex_GetValueRange(i32 index, u8* denormalise, float* value_min, float* value_max)
+{
+    CsScope scope(cache_lock());
+    *denormalise = s_entries[index].denormalise;
+    *value_min = s_entries[index].value_min;
+    *value_max = s_entries[index].value_max;
+}
+
+TextureCacheEntry tex_GetEntry(i32 index)
+{
+    CsScope scope(cache_lock());
+    return s_entries[index];
+}
+
+u32 tex_EntryCount()
+{
+    CsScope scope(cache_lock());
+    return s_count;
+}
+
+void tex_ReleaseAll()
+{
+    CsScope scope(cache_lock());
+    for (u32 i = 0; i < s_count; i++)
+        release(&s_entries[i]);
+    memtrack_free(s_entries);
+    s_entries = nullptr;
+    s_count = 0;
+    s_capacity = 0;
+    rebuild_pages();
+}

@@ -1,0 +1,231 @@
+// Texture units bound on a Direct3D 9 device: what the uploaded textures
+// hold, which sampler states they get, that an unchanged texture is not
+// uploaded again while a guest store makes it so, and the sampler refusals.
+#include <windows.h>
+#include <d3d9.h>
+#include <cstring>
+#include <vector>
+#include "gcm/gcm.h"
+#include "gcm/rsx.h"
+#include "gcm/texture_cache.h"
+#include "gcm/texture_sampler.h"
+#include "ppu/ppu_fixture.h"
+
+namespace {
+
+class TextureDevice : public PpuTest
+{
+protected:
+    enum : u32 {
+        LOCAL = 0x40000000,
+        TEX_OFFSET = 0x200000,
+        IO_SIZE = 0x100000,
+        FORMAT_LOCAL = 0x0009 | 1 << 16,   // local, border, one level
+        LINEAR = 0x2000,
+    };
+
+    HWND window = nullptr;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    Rsx* R = nullptr;
+
+    void SetUp() override
+    {
+        PpuTest::SetUp();
+        window = CreateWindowA("STATIC", "texture test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr,
+                               nullptr);
+        ASSERT_NE(window, nullptr);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.BackBufferWidth = 8;
+        pp.BackBufferHeight = 8;
+        pp.hDeviceWindow = window;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &device), D3D_OK);
+        u32 io = (mem_alloc(IO_SIZE + 0x100000) + 0xFFFFF) & ~0xFFFFFu;
+        mem_set_attr(io, IO_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
+        ASSERT_EQ(gcm_Init(DATA, 0x10000, IO_SIZE, io), 0u);
+        R = rsx_Get();
+        R->SetDevice(device);
+        tex_ReleaseAll();
+        g_texture_sampler.Reset();
+    }
+
+    void TearDown() override
+    {
+        for (u32 i = 0; i < TEXTURE_UNITS; i++)
+            if (device)
+                device->SetTexture(i < 16 ? i : D3DVERTEXTEXTURESAMPLER0 + i - 16, nullptr);
+        tex_ReleaseAll();
+        delete R;
+        gcm_Shutdown();
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+        if (window)
+            DestroyWindow(window);
+        PpuTest::TearDown();
+    }
+
+    static u8* Local(u32 offset) { return mem_get_base() + 0x10000000 + offset; }
+
+    static void SetTexture(u32 i, u32 format_word, u32 w, u32 h, u32 pitch = 0)
+    {
+        rsx_SetTextureOffsetFormat(i, TEX_OFFSET, FORMAT_LOCAL | format_word);
+        rsx_SetTextureImageRect(i, w << 16 | h);
+        rsx_SetTextureControl0(i, 0x80000000);
+        rsx_SetTextureControl3(i, pitch);
+    }
+
+    static void Draw()
+    {
+        g_texture_sampler.Apply();
+        g_texture_sampler.ClearUsed();
+    }
+
+    // The bytes of level 0 (of a cube's face) of the texture on the sampler, row by row.
+    std::vector<u8> Texels(DWORD sampler, u32 row_bytes, u32 rows, int face = -1)
+    {
+        IDirect3DBaseTexture9* base = nullptr;
+        EXPECT_EQ(device->GetTexture(sampler, &base), D3D_OK);
+        std::vector<u8> out;
+        if (!base)
+            return out;
+        D3DLOCKED_RECT rect;
+        if (face >= 0) {
+            auto cube = (IDirect3DCubeTexture9*)base;
+            EXPECT_EQ(cube->LockRect((D3DCUBEMAP_FACES)face, 0, &rect, nullptr, D3DLOCK_READONLY), D3D_OK);
+            for (u32 y = 0; y < rows; y++)
+                out.insert(out.end(), (u8*)rect.pBits + y * rect.Pitch, (u8*)rect.pBits + y * rect.Pitch + row_bytes);
+            cube->UnlockRect((D3DCUBEMAP_FACES)face, 0);
+        } else {
+            auto plain = (IDirect3DTexture9*)base;
+            EXPECT_EQ(plain->LockRect(0, &rect, nullptr, D3DLOCK_READONLY), D3D_OK);
+            for (u32 y = 0; y < rows; y++)
+                out.insert(out.end(), (u8*)rect.pBits + y * rect.Pitch, (u8*)rect.pBits + y * rect.Pitch + row_bytes);
+            plain->UnlockRect(0);
+        }
+        base->Release();
+        return out;
+    }
+
+    DWORD Sampler(DWORD sampler, D3DSAMPLERSTATETYPE state)
+    {
+        DWORD v = 0;
+        device->GetSamplerState(sampler, state, &v);
+        return v;
+    }
+};
+
+u32 stw(u32 rs, u32 ra, u32 d) { return 36u << 26 | rs << 21 | ra << 16 | d; }
+
+TEST_F(TextureDevice, UploadsOnceAndAgainAfterAGuestStore)
+{
+    // A linear 2x2 A8R8G8B8 with a padded pitch: rows land without the padding.
+    const u8 image[] = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16};
+    memcpy(Local(TEX_OFFSET), image, sizeof(image));
+    SetTexture(3, TEXTURE_A8R8G8B8 << 8 | LINEAR, 2, 2, 12);
+    Draw();
+    const std::vector<u8> first = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(Texels(3, 8, 2), first);
+    EXPECT_EQ(Sampler(3, D3DSAMP_ADDRESSU), (DWORD)D3DTADDRESS_WRAP);
+    EXPECT_EQ(Sampler(3, D3DSAMP_ADDRESSW), (DWORD)D3DTADDRESS_CLAMP);
+    EXPECT_EQ(Sampler(3, D3DSAMP_MINFILTER), (DWORD)D3DTEXF_POINT);   // 5
+    EXPECT_EQ(Sampler(3, D3DSAMP_MAGFILTER), (DWORD)D3DTEXF_LINEAR);  // 2
+    EXPECT_EQ(Sampler(3, D3DSAMP_MIPFILTER), (DWORD)D3DTEXF_LINEAR);
+
+    // Behind the cache's back: the texture is not uploaded again when rebound.
+    Local(TEX_OFFSET)[0] = 0x77;
+    SetTexture(3, TEXTURE_A8R8G8B8 << 8 | LINEAR, 2, 2, 12);
+    Draw();
+    EXPECT_EQ(Texels(3, 8, 2), first) << "an unchanged texture is not uploaded again";
+
+    // A guest store into it: the next draw uploads it, with the earlier change too.
+    Main->gpr[3] = LOCAL + TEX_OFFSET;
+    Main->gpr[4] = 0xA0B0C0D0;
+    ExecWord(Main, stw(4, 3, 12));
+    Draw();
+    const std::vector<u8> second = {0x77, 2, 3, 4, 5, 6, 7, 8, 0xA0, 0xB0, 0xC0, 0xD0, 13, 14, 15, 16};
+    EXPECT_EQ(Texels(3, 8, 2), second);
+
+    // Disabled: the sampler gets no texture.
+    rsx_SetTextureControl0(3, 0);
+    Draw();
+    IDirect3DBaseTexture9* none = (IDirect3DBaseTexture9*)1;
+    device->GetTexture(3, &none);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(TextureDevice, CubeDxtAndVertexTexturesReachTheirSamplers)
+{
+    // A swizzled 4x4 cube of one level: six faces of 64 bytes, each 128-aligned.
+    for (u32 f = 0; f < 6; f++)
+        for (u32 k = 0; k < 64; k++)
+            Local(TEX_OFFSET + f * 128)[k] = (u8)(f * 64 + k);
+    SetTexture(0, TEXTURE_A8R8G8B8 << 8 | 4, 4, 4);
+    // An 8x8 DXT1 image: two block rows of two 8-byte blocks.
+    SetTexture(1, TEXTURE_DXT1 << 8, 8, 8);
+    rsx_SetTextureOffsetFormat(1, TEX_OFFSET + 0x1000, FORMAT_LOCAL | TEXTURE_DXT1 << 8);
+    for (u32 k = 0; k < 32; k++)
+        Local(TEX_OFFSET + 0x1000)[k] = (u8)(0x80 + k);
+    // A vertex unit: an X32 float image.
+    const float values[4] = {0.5f, 0.25f, 1.0f, 0.0f};
+    for (u32 k = 0; k < 4; k++) {
+        u32 v;
+        memcpy(&v, &values[k], 4);
+        v = __builtin_bswap32(v);
+        memcpy(Local(TEX_OFFSET + 0x2000 + 4 * k), &v, 4);
+    }
+    rsx_SetVertexTextureOffsetFormat(0, TEX_OFFSET + 0x2000, 0x0001 | TEXTURE_X32_FLOAT << 8 | LINEAR);
+    rsx_SetVertexTextureImageRect(0, 4 << 16 | 1);
+    rsx_SetVertexTextureControl0(0, 0x80000000);
+    rsx_SetVertexTextureControl3(0, 16);
+    Draw();
+
+    // Face 5 starts at 5 * 128; texel (x, y) is element x | y << 2 interleaved.
+    std::vector<u8> face5 = Texels(0, 16, 4, 5), expected;
+    for (u32 y = 0; y < 4; y++)
+        for (u32 x = 0; x < 4; x++) {
+            u32 e = (x & 1) | (y & 1) << 1 | (x & 2) << 1 | (y & 2) << 2;
+            for (u32 b = 0; b < 4; b++)
+                expected.push_back((u8)(5 * 64 + 4 * e + b));
+        }
+    EXPECT_EQ(face5, expected);
+    std::vector<u8> blocks = Texels(1, 16, 2), expected_blocks;
+    for (u32 k = 0; k < 32; k++)
+        expected_blocks.push_back((u8)(0x80 + k));
+    EXPECT_EQ(blocks, expected_blocks);
+    std::vector<u8> floats = Texels(D3DVERTEXTEXTURESAMPLER0, 16, 1);
+    EXPECT_EQ(floats, std::vector<u8>((const u8*)values, (const u8*)values + 16));
+    EXPECT_EQ(g_texture_sampler.units[16].channel_order, 0);
+    EXPECT_EQ(g_texture_sampler.units[1].channel_order, 0);
+    EXPECT_EQ(g_texture_sampler.units[0].channel_order, 1);
+}
+
+TEST_F(TextureDevice, RefusesWrapModesAndFiltersItCannotMap)
+{
+    struct Case { const char* message; u32 address; u32 filter; };
+    const Case cases[] = {
+        {"CELL_GCM_TEXTURE_MIRROR_ONCE_BORDER\n", 0x00030107, 0x02050000},
+        {"bad wrap mode 0\n", 0x00030100, 0x02050000},
+        {"bad wrap mode 9\n", 0x00030901, 0x02050000},
+        {"invalid filter 0\n", 0x00030101, 0x02000000},
+        {"invalid filter 8\n", 0x00030101, 0x08050000},
+    };
+    for (const Case& c : cases)
+        EXPECT_FATAL(
+            {
+                SetTexture(0, TEXTURE_A8R8G8B8 << 8, 4, 4);
+                rsx_SetTextureAddress(0, c.address);
+                rsx_SetTextureFilter(0, c.filter);
+                Draw();
+            },
+            c.message);
+}
+
+} // namespace
