@@ -210,3 +210,79 @@ TEST(RsxPicture, TrianglesFromArraysIndicesInlineWordsAndALoopMatchTheirReferenc
     for (size_t shape = 0; shape < compared.size(); shape++)
         EXPECT_GT(compared[shape], 100) << "shape " << (int)shape - 1 << " is large enough to be compared";
 }
+
+namespace {
+
+// The scene of guest/tests/gcm_texture.c, from its description: which texel
+// of the 2x2 texture a point of clip space shows (shape 4 * quad + texel).
+Sample texture_scene_at(double x, double y)
+{
+    static const unsigned before[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    static const unsigned after[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+    const double left[2] = {-0.9, 0.1};
+    for (int q = 0; q < 2; q++) {
+        if (x < left[q] || x >= left[q] + 0.8 || y < -0.8 || y >= 0.8)
+            continue;
+        int texel = (x >= left[q] + 0.4 ? 1 : 0) + (y < 0 ? 2 : 0);
+        return {4 * q + texel, (q == 0 ? before : after)[texel]};
+    }
+    return {-1, BACKGROUND};
+}
+
+Sample texture_picture_at(int i, int j)
+{
+    double sx = (i + 0.5) * VIDEO_WIDTH / PICTURE_WIDTH, sy = (j + 0.5) * VIDEO_HEIGHT / PICTURE_HEIGHT;
+    return texture_scene_at(2 * sx / VIDEO_WIDTH - 1, 1 - 2 * sy / VIDEO_HEIGHT);
+}
+
+}  // namespace
+
+TEST(RsxPicture, AGuestStoreIntoATextureShowsInTheNextDraw)
+{
+    std::string dir = test_dir("gcm_texture_run");
+    test_write_file(dir + "\\tessim.ini",
+                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_texture.elf\ndbg_mode = 1\nresolution = 1\n");
+    std::vector<unsigned> picture;
+    WindowedRun run;
+    run.AtWindow = [&](HWND__* window) {
+        PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(RUN_X, RUN_Y));
+        PostMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(RUN_X, RUN_Y));
+        // Shown once the flip has come: the clear colour between the quads says so.
+        for (DWORD start = GetTickCount(); GetTickCount() - start < PICTURE_WAIT_MS && IsWindow(window);) {
+            picture = picture_of(window);
+            if (close_to(picture[PICTURE_HEIGHT / 2 * PICTURE_WIDTH + PICTURE_WIDTH / 2], BACKGROUND))
+                break;
+        }
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_EQ(picture.size(), (size_t)(PICTURE_WIDTH * PICTURE_HEIGHT));
+
+    std::vector<unsigned> reference(picture.size());
+    std::vector<int> compared(9, 0);   // the background and four texels of each quad
+    int wrong = 0;
+    std::string first_wrong;
+    for (int j = 0; j < PICTURE_HEIGHT; j++)
+        for (int i = 0; i < PICTURE_WIDTH; i++) {
+            Sample s = texture_picture_at(i, j);
+            reference[j * PICTURE_WIDTH + i] = s.rgb;
+            bool edge = false;
+            for (int dj = -1; dj <= 1; dj++)
+                for (int di = -1; di <= 1; di++)
+                    edge |= texture_picture_at(i + di, j + dj).shape != s.shape;
+            if (edge)
+                continue;
+            compared[s.shape + 1]++;
+            unsigned got = picture[j * PICTURE_WIDTH + i];
+            if (!close_to(got, s.rgb) && wrong++ == 0) {
+                char text[96];
+                snprintf(text, sizeof(text), "at (%d, %d): %06x, expected %06x", i, j, got, s.rgb);
+                first_wrong = text;
+            }
+        }
+    write_ppm(dir + "\\picture.ppm", picture, PICTURE_WIDTH, PICTURE_HEIGHT);
+    write_ppm(dir + "\\reference.ppm", reference, PICTURE_WIDTH, PICTURE_HEIGHT);
+    EXPECT_EQ(wrong, 0) << first_wrong << "; see " << dir;
+    for (size_t shape = 0; shape < compared.size(); shape++)
+        EXPECT_GT(compared[shape], 100) << "shape " << (int)shape - 1 << " is large enough to be compared";
+}

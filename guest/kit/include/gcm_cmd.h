@@ -32,6 +32,8 @@
 #define GCM_SET_VERTEX_DATA_ARRAY_OFFSET 0x1680   /* + 4 * attribute */
 #define GCM_SET_VERTEX_DATA_ARRAY_FORMAT 0x1740   /* + 4 * attribute */
 #define GCM_SET_BEGIN_END 0x1808
+#define GCM_SET_TEXTURE_CONTROL3 0x1840   /* + 4 * unit */
+#define GCM_SET_TEXTURE_OFFSET 0x1A00     /* + 0x20 * unit; eight words set the whole unit */
 #define GCM_DRAW_ARRAYS 0x1814
 #define GCM_SET_DRAW_INLINE_ARRAY 0x1818
 #define GCM_SET_INDEX_ARRAY_OFFSET_FORMAT 0x181C

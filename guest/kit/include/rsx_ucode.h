@@ -86,9 +86,9 @@ static inline VpSlot vp_branch(uint32_t code, uint32_t swz, uint32_t target)
 
 /* ---- Fragment program instructions ---- */
 
-enum { FP_MOV = 1, FP_MUL = 2, FP_ADD = 3, FP_MAD = 4 };
+enum { FP_MOV = 1, FP_MUL = 2, FP_ADD = 3, FP_MAD = 4, FP_TEX = 23 };
 enum { FP_SRC_TEMP = 0, FP_SRC_INPUT = 1, FP_SRC_CONST = 2 };
-enum { FP_INPUT_COL0 = 1 };
+enum { FP_INPUT_COL0 = 1, FP_INPUT_TEX0 = 4 };
 
 typedef struct { uint32_t w[4]; } FpInst;
 
@@ -109,6 +109,8 @@ static inline FpInst fp_inst(uint32_t op, uint32_t dst, uint32_t mask, uint32_t 
 
 static inline void fp_set_src(FpInst *in, int n, uint32_t field) { in->w[1 + n] |= field; }
 static inline void fp_set_last(FpInst *in) { in->w[0] |= 1; }
+/* The texture unit a TEX instruction samples. */
+static inline void fp_set_unit(FpInst *in, uint32_t unit) { in->w[0] |= unit << 17; }
 
 /* One program word as it lies in memory: its 16-bit halves exchanged. */
 static inline uint32_t fp_word(uint32_t v) { return v << 16 | v >> 16; }

@@ -1,0 +1,136 @@
+/* A textured quad, a guest store into the texture, the same quad again, one
+   frame (clip space, y up):
+   - left, x -0.9 to -0.1 and y -0.8 to 0.8: a 2x2 texture, point-sampled,
+     red and green in its top row, blue and white in its bottom row;
+   - then the program waits until the RSX has drawn it and stores yellow into
+     the texture's bottom right texel, with no texture method after it;
+   - right, x 0.1 to 0.9: the same quad, which shows the yellow texel.
+   The test that runs this computes the picture on its own and compares. */
+#include <cellGcmSys.h>
+#include <gcm_cmd.h>
+#include <lv2.h>
+#include <rsx_ucode.h>
+
+enum { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, WIDTH = 1920, HEIGHT = 1080 };
+
+/* Local-memory offsets; the display buffer lies at 0. */
+enum { TEXTURE = 0x01000000, ARRAY = 0x01000100, FP_TEXTURE = 0x01000200 };
+
+/* The texture unit, in the words of the eight texture methods: a linear 2x2
+   A8R8G8B8 (format byte 0x85 with the linear bit 0x20) of one level, 2D, with
+   border, in local memory; clamped, enabled, channels as they are, point
+   filters, 2x2 texels; its rows 8 bytes apart. */
+enum {
+    TEX_FORMAT = 1u << 16 | 0xA5u << 8 | 2u << 4 | 8u | 1u,
+    TEX_ADDRESS = 3u << 16 | 3u << 8 | 3u,
+    TEX_CONTROL0 = 0x80000000u,
+    TEX_CONTROL1 = 0xAAu << 8 | 3u << 6 | 2u << 4 | 1u << 2,
+    TEX_FILTER = 1u << 24 | 1u << 16,
+    TEX_RECT = 2u << 16 | 2u,
+    TEX_PITCH = 8,
+};
+
+typedef struct
+{
+    float x, y, z, w;
+    float u, v;
+} Vertex;
+
+static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
+static uint8_t *g_local;
+
+/* Texels in the guest's byte order A, R, G, B. */
+static const uint32_t RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, WHITE = 0xFFFFFFFF,
+                      YELLOW = 0xFFFFFF00;
+
+static void vertex(Vertex *v, float x, float y, float u, float t)
+{
+    v->x = x;
+    v->y = y;
+    v->z = 0;
+    v->w = 1;
+    v->u = u;
+    v->v = t;
+}
+
+/* Position from input 0, texture coordinate 0 from input 3. */
+static void load_vertex_program(CellGcmContextData *c)
+{
+    VpSlot p[2];
+    p[0] = vp_vec_out(VP_VEC_MOV, 0, RSX_MASK_XYZW);
+    vp_set_src(&p[0], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    vp_set_input(&p[0], 0);
+    p[1] = vp_vec_out(VP_VEC_MOV, 7, RSX_MASK_XYZW);
+    vp_set_src(&p[1], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    vp_set_input(&p[1], 3);
+    vp_set_last(&p[1]);
+    gcm_cmd_vertex_program(c, p[0].d, 2);
+}
+
+/* R0 = texture unit 0 at the interpolated texture coordinate 0. */
+static void put_fp_texture(void)
+{
+    FpInst tex = fp_inst(FP_TEX, 0, RSX_MASK_XYZW, FP_INPUT_TEX0);
+    fp_set_src(&tex, 0, fp_src(FP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    fp_set_unit(&tex, 0);
+    fp_set_last(&tex);
+    fp_put((uint32_t *)(g_local + FP_TEXTURE), &tex);
+}
+
+/* The quad from x0 to x1 as a strip: upper left, lower left, upper right, lower right. */
+static void quad(CellGcmContextData *c, Vertex *v, float x0, float x1)
+{
+    vertex(&v[0], x0, 0.8f, 0, 0);
+    vertex(&v[1], x0, -0.8f, 0, 1);
+    vertex(&v[2], x1, 0.8f, 1, 0);
+    vertex(&v[3], x1, -0.8f, 1, 1);
+    uint32_t offset = (uint32_t)((uint8_t *)v - g_local);
+    gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, offset);
+    gcm_cmd_vertex_array(c, 3, 2, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, offset + 16);
+    gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
+    gcm_cmd_draw_arrays(c, 0, 4);
+    gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
+}
+
+int main(void)
+{
+    guest_addr_t address = 0;
+    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
+    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
+    CellGcmConfig config;
+    cellGcmGetConfiguration(&config);
+    g_local = (uint8_t *)(uintptr_t)config.local_address;
+    cellGcmSetDisplayBuffer(0, 0, WIDTH * 4, WIDTH, HEIGHT);
+
+    volatile uint32_t *texels = (volatile uint32_t *)(g_local + TEXTURE);
+    texels[0] = RED;
+    texels[1] = GREEN;
+    texels[2] = BLUE;
+    texels[3] = WHITE;
+
+    gcm_cmd_method1(c, GCM_SET_COLOR_CLEAR_VALUE, 0xFF204060);
+    gcm_cmd_method1(c, GCM_CLEAR_SURFACE, GCM_CLEAR_COLOR | GCM_CLEAR_Z);
+    gcm_cmd_method1(c, GCM_SET_SURFACE_COLOR_TARGET, 1);
+    gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
+    put_fp_texture();
+    gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_TEXTURE);
+    load_vertex_program(c);
+    const uint32_t unit[8] = {TEXTURE, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0,
+                              TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
+    gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
+    gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
+    Vertex *v = (Vertex *)(g_local + ARRAY);
+    quad(c, v, -0.9f, -0.1f);
+    gcm_cmd_finish(c, 64, 1);
+
+    texels[3] = YELLOW;
+    quad(c, v + 4, 0.1f, 0.9f);
+
+    cellGcmResetFlipStatus();
+    gcm_cmd_reserve(c, 2);
+    _cellGcmSetFlipCommand(c, 0);
+    gcm_cmd_flush(c);
+    while (cellGcmGetFlipStatus() != 0)
+        sys_timer_usleep(1000);
+    return 0;
+}
