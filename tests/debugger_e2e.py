@@ -347,10 +347,15 @@ def main():
             s.close()
         except Failure as e:
             failure = failure or str(e)
+        # Read before the display goes: Wine's helper processes started with the
+        # first process of a prefix share the log and write to it when their X
+        # connection breaks.
+        log = None
+        if s.emulator is not None:
+            s.log.close()
+            log = open(os.path.join(args.out, "tessaly.log"), "rb").read().decode(errors="replace").replace("\r", "")
         s.stop_display()
-    if s.emulator is not None:
-        s.log.close()
-        log = open(os.path.join(args.out, "tessaly.log"), "rb").read().decode(errors="replace").replace("\r", "")
+    if log is not None:
         print(log, end="")
         # The desktop's status is not the emulator's: its output tells, which is
         # the start-up lines and nothing else (no fatal error).
