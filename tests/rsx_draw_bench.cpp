@@ -71,7 +71,19 @@ static u32 fill(u32 io, u32* draws)
     return START + (u32)s_words.size() * 4;
 }
 
-static double draws_per_second(Rsx* rsx, u32 put_offset, u32 draws)
+// Direct3D queues draws: the time runs until the device has done them all.
+static void finish(IDirect3DDevice9* device)
+{
+    IDirect3DQuery9* query = nullptr;
+    if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)))
+        return;
+    query->Issue(D3DISSUE_END);
+    while (query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE)
+        ;
+    query->Release();
+}
+
+static double draws_per_second(Rsx* rsx, IDirect3DDevice9* device, u32 put_offset, u32 draws)
 {
     Timer timer;
     timer.Restart();
@@ -80,6 +92,8 @@ static double draws_per_second(Rsx* rsx, u32 put_offset, u32 draws)
         rsx->WriteControlRegister(RSX_CONTROL_PUT, put_offset);
         rsx->WaitEmpty();
     }
+    if (device)
+        finish(device);
     return (double)draws * BATCHES / (timer.ElapsedMs() / 1000);
 }
 
@@ -139,7 +153,7 @@ static void run(bool no_rsx)
     rsx->SetDevice(device);
     u32 draws = 0;
     u32 put_offset = fill(io, &draws);
-    double rate = draws_per_second(rsx, put_offset, draws);
+    double rate = draws_per_second(rsx, no_rsx ? nullptr : device, put_offset, draws);
     printf("small draws (begin, 3 vertices, end) %s: %.0f per second\n", no_rsx ? "with no_rsx" : "on the device", rate);
     rsx->SetDevice(nullptr);
     rsx_ReleaseDrawObjects();

@@ -1,6 +1,7 @@
 // Vertex state and the host vertices of a draw, without a device: arrays in RSX
 // local memory, indices with restarts, inline arrays; and the pixel-shader cache.
 #include <cstring>
+#include <functional>
 #include <vector>
 #include "gcm/fp_recompiler.h"
 #include "gcm/gcm.h"
@@ -223,6 +224,62 @@ TEST_F(VertexDrawTest, InlineAttributeOutsideTheWordsGivenIsRefused)
     vs->inline_array = 1;
     vs->AddInline(words, 4);
     EXPECT_FATAL(vs->BuildVertexBuffer(), "inline array attribute 1 reads past the 4 words given\n");
+}
+
+// Vertex state that the declaration and the vertex buffer refuse.
+TEST_F(VertexDrawTest, RefusedVertexStateEndsWithItsMessage)
+{
+    struct Case { const char* message; std::function<void(VertexShader*)> run; } cases[] = {
+        {"frequency is not supported\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 2, 16, 4, 2);
+             s->BuildDeclaration();
+         }},
+        {"position and normal already found\n", [](VertexShader* s) {
+             for (u8 i = 0; i < 3; i++)
+                 s->SetAttribFormat(i, 0, 12, 3, 2);
+             s->BuildDeclaration();
+         }},
+        {"error: unknown type and size: 4, 3\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 0, 4, 3, 4);
+             s->BuildDeclaration();
+         }},
+        {"inline_buffer_count \\+ count >= VERTEX_INLINE_BUFFER_SIZE\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 0, 16, 4, 2);
+             s->BuildDeclaration();
+             s->AddInline(nullptr, VERTEX_INLINE_BUFFER_SIZE);
+         }},
+        {"invalid index_array_type 2\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 0, 16, 4, 2);
+             s->BuildDeclaration();
+             s->SetIndexArray(0x8000, 0, 2);
+             s->indexed = 1;
+             s->AddDraw(0, 3);
+             s->CountRestartIndices(5);
+         }},
+        {"index array offset 1000003f0 is not mapped\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 0, 16, 4, 2);
+             s->BuildDeclaration();
+             s->SetIndexArray(0xFFFFFFF0, 0, 0);
+             s->indexed = 1;
+             s->AddDraw(0x100, 1);
+             s->CountRestartIndices(5);
+         }},
+        {"ai_stride % 4\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 0, 10, 2, 2);
+             s->BuildDeclaration();
+             s->AddDraw(0, 2);
+             s->BuildVertexBuffer();
+         }},
+        {"vertex buffer of 68719476720 bytes\n", [](VertexShader* s) {
+             s->SetAttribFormat(0, 0, 16, 4, 2);
+             s->BuildDeclaration();
+             s->AddDraw(0, 0xFFFFFFFF);
+             s->BuildVertexBuffer();
+         }},
+    };
+    // Each refusal runs in a process of its own: the cases do not meet.
+    for (const Case& c : cases)
+        EXPECT_FATAL(c.run(vs), c.message) << c.message;
 }
 
 // Three programs: the cache grows to 2, then 4, and stays at 4; a known key is a hit.
