@@ -1,5 +1,6 @@
 #include "semaphore.h"
 #include <windows.h>
+#include <immintrin.h>
 #include "thread.h"
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*), "SRWLOCK size");
@@ -16,8 +17,33 @@ bool Semaphore::Init(i32 initial, i32 maximum)
     return true;
 }
 
+// Spins until a unit is there or SEMAPHORE_SPIN_US pass. The yield lets the
+// releasing thread run when it shares this processor.
+static void semaphore_spin(const std::atomic<i32>& count)
+{
+    enum : u32 { PAUSES_PER_LOOK = 64 };
+    if (count.load(std::memory_order_relaxed) > 0)
+        return;
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    i64 until = now.QuadPart + (i64)SEMAPHORE_SPIN_US * frequency.QuadPart / 1000000;
+    for (;;) {
+        for (u32 k = 0; k < PAUSES_PER_LOOK; k++) {
+            if (count.load(std::memory_order_relaxed) > 0)
+                return;
+            _mm_pause();
+        }
+        SwitchToThread();
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart >= until)
+            return;
+    }
+}
+
 bool Semaphore::Wait(u32 ms)
 {
+    semaphore_spin(Count);
     SRWLOCK* lock = (SRWLOCK*)&Lock;
     AcquireSRWLockExclusive(lock);
     auto available = [](const void* self) { return ((const Semaphore*)self)->Count != 0; };

@@ -22,11 +22,14 @@ SPU_Channel::~SPU_Channel()
 }
 
 // The semaphores only wake sleepers: whoever finds data or room goes on without
-// them, so every wake-up is followed by a fresh test under the lock.
+// them, so every wake-up is followed by a fresh test under the lock. They are
+// released after the lock is left, so that a woken thread does not find it
+// still held and sleep a second time.
 bool SPU_Channel::Write(u32 value)
 {
     cs_enter(&Lock);
-    if (Queue) {
+    bool queued = Queue;
+    if (queued) {
         while (Count == Capacity && Queue) {
             cs_leave(&Lock);
             bool woken = Space.Wait(0);
@@ -44,13 +47,14 @@ bool SPU_Channel::Write(u32 value)
         WritePos = (WritePos + 1) % Capacity;
         Buffer[WritePos] = value;
         Count++;
-        Items.Release(1);
     } else {
         Buffer[0] = value;
     }
     if (Callback)
         Callback(CallbackArg);
     cs_leave(&Lock);
+    if (queued)
+        Items.Release(1);
     return true;
 }
 
@@ -88,11 +92,13 @@ bool SPU_Channel::Read(bool peek, u32* value)
         if (!peek) {
             Count--;
             ReadPos = (ReadPos + 1) % Capacity;
-            Space.Release(1);
         }
-    } else {
-        *value = Buffer[0];
+        cs_leave(&Lock);
+        if (!peek)
+            Space.Release(1);
+        return true;
     }
+    *value = Buffer[0];
     cs_leave(&Lock);
     return true;
 }
