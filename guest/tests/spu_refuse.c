@@ -14,8 +14,11 @@ static int read_case(void)
     char text[16] = {0};
     int32_t fd = -1;
     uint64_t read = 0;
-    if (cellFsOpen("/app_home/case.txt", CELL_FS_O_RDONLY, &fd, 0, 0) != 0)
+    int32_t r = cellFsOpen("/app_home/case.txt", CELL_FS_O_RDONLY, &fd, 0, 0);
+    if (r != 0) {
+        out_printf("open = %x\n", r);
         return -1;
+    }
     cellFsRead(fd, text, sizeof(text) - 1, &read);
     cellFsClose(fd);
     int number = 0;
