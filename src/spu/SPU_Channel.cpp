@@ -30,18 +30,8 @@ bool SPU_Channel::Write(u32 value)
     cs_enter(&Lock);
     bool queued = Queue;
     if (queued) {
-        while (Count == Capacity && Queue) {
+        if (!WaitSpaceLocked()) {
             cs_leave(&Lock);
-            bool woken = Space.Wait(0);
-            cs_enter(&Lock);
-            if (!woken && thread_stop_requested()) {
-                cs_leave(&Lock);
-                return false;
-            }
-        }
-        if (!Queue) {
-            cs_leave(&Lock);
-            Space.Release(1); // pass the release on to the next waiter
             return false;
         }
         WritePos = (WritePos + 1) % Capacity;
@@ -56,6 +46,28 @@ bool SPU_Channel::Write(u32 value)
     if (queued)
         Items.Release(1);
     return true;
+}
+
+bool SPU_Channel::WaitSpaceLocked()
+{
+    while (Count == Capacity && Queue) {
+        cs_leave(&Lock);
+        bool woken = Space.Wait(0);
+        cs_enter(&Lock);
+        if (!woken && thread_stop_requested())
+            return false;
+    }
+    if (!Queue) {
+        Space.Release(1); // pass the release on to the next waiter
+        return false;
+    }
+    return true;
+}
+
+bool SPU_Channel::WaitSpace()
+{
+    CsScope scope(&Lock);
+    return !Queue || WaitSpaceLocked();
 }
 
 bool SPU_Channel::Read(bool peek, u32* value)

@@ -31,6 +31,9 @@ public:
     // SPU side: the direction is checked, a wrong one ends the program.
     bool SpuWrite(u32 value);
     bool SpuRead(u32* value);
+    // Waits while the queue is full, as Write does, and writes nothing; false
+    // when the wait ended by a release or a stop request instead.
+    bool WaitSpace();
     // What rchcnt sees: values queued (readable queue), free places (writable
     // queue), 1 for a register.
     u32 GetCount();
@@ -45,6 +48,10 @@ public:
     void Reply(u32 value);
 
 private:
+    // Under the lock, which it leaves while it sleeps: waits while the queue is
+    // full; false when a stop request or a release ended the wait.
+    bool WaitSpaceLocked();
+
     u32 Number;
     u32 Type;
     u32 Capacity;

@@ -588,6 +588,10 @@ void spu_write_channel(i32 n, u32 channel, const SpuReg* rt)
     u32 value = rt->w[3];
     if (channel == SPU_CH_OUT_INTR_MBOX) {
         spu_send_interrupt(r, SPU_INT_MAILBOX);
+        // An event, too, waits until the PPU has taken an earlier value: only
+        // this thread writes the channel, so the room found stays.
+        if (!r->channels[channel]->WaitSpace())
+            return;
         u32 port = (value >> 24) & 63;
         u32 queue = r->event_ports[port];
         if (queue != SPU_NO_QUEUE)

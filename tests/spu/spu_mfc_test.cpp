@@ -2,7 +2,9 @@
 // local store with tag status, and the address rules with their refusals.
 #include <atomic>
 #include <vector>
+#include "lv2_error.h"
 #include "memory.h"
+#include "ppu/event_queue.h"
 #include "spu/SPU_Channel.h"
 #include "spu/SPU_MFC.h"
 #include "spu/spu.h"
@@ -187,6 +189,50 @@ TEST_F(SpuDma, StoppedMfcDoesNotKeepTheSpuWaiting)
     waited.Restart();
     Dma(SPU_MFC_GET, 0x3000, DATA, 16, 0, 0, false);
     EXPECT_LT(waited.ElapsedMs(), 2000.0);
+}
+
+// An SPU user event waits, like any channel-30 write, until the PPU has taken
+// the value left there before; then it arrives with its source and data, the
+// reply 0 (sent) waits in the inbound mailbox, and channels 28 and 30 are empty.
+TEST_F(SpuDma, UserEventWaitsForAnEarlierInterruptMailboxValue)
+{
+    event_init_tables();
+    u32 queue = 0;
+    ASSERT_EQ(event_queue_create(&queue, EventQueueAttribute{1, 1, {}}, 0, 4), LV2_OK);
+    spu_thread_setup(N, 0, 0, 0, 0, 0);
+    ASSERT_EQ(spu_connect_event(N, queue, 5), LV2_OK);
+    SpuReg value = {};
+    value.w[3] = 0x77; // port 0, bound to no queue: the value stays in channel 30
+    spu_write_channel(N, SPU_CH_OUT_INTR_MBOX, &value);
+    value.w[3] = 0x1234;
+    spu_write_channel(N, SPU_CH_OUT_MBOX, &value);
+    Thread spu(
+        [](void*) {
+            SpuReg event = {};
+            event.w[3] = 5u << 24 | 0x42;
+            spu_write_channel(N, SPU_CH_OUT_INTR_MBOX, &event);
+        },
+        nullptr);
+    SysEvent event = {};
+    EXPECT_EQ(event_queue_receive(queue, &event, 200000), (u32)LV2_ETIMEDOUT) << "the event waits for the PPU";
+    u32 earlier = 0;
+    ASSERT_EQ(spu_read_out_intr_mbox(N, &earlier), LV2_OK);
+    EXPECT_EQ(earlier, 0x77u);
+    ASSERT_EQ(event_queue_receive(queue, &event, 10000000), (u32)LV2_OK);
+    spu.Join();
+    EXPECT_EQ(event.Source, SPU_USER_EVENT_SOURCE);
+    EXPECT_EQ(event.Data1, (u64)N);
+    EXPECT_EQ(event.Data2, 5ull << 32 | 0x42);
+    EXPECT_EQ(event.Data3, 0x1234u);
+    SPU_Channel** ch = g_spu_records[N].channels;
+    u32 reply = 99;
+    EXPECT_EQ(ch[SPU_CH_IN_MBOX]->GetQueued(), 1u);
+    ASSERT_TRUE(ch[SPU_CH_IN_MBOX]->Read(false, &reply));
+    EXPECT_EQ(reply, 0u);
+    EXPECT_EQ(ch[SPU_CH_OUT_MBOX]->GetQueued(), 0u);
+    EXPECT_EQ(ch[SPU_CH_OUT_INTR_MBOX]->GetQueued(), 0u);
+    spu_connect_event(N, SPU_NO_QUEUE, 5);
+    event_queue_destroy(queue, 0);
 }
 
 } // namespace
