@@ -46,13 +46,7 @@ bool exited(const std::string& output)
 
 // Each run has its own copies of the programs: the loader keeps an image open
 // without sharing it while the program runs, and the runs overlap.
-struct RefusalRun
-{
-    ProcessResult Result;
-    std::string Tty;
-};
-
-RefusalRun run_case(const RefusalCase& c)
+std::string prepare_case(const RefusalCase& c)
 {
     std::string dir = test_dir("spu_refuse_" + std::to_string(c.Number));
     for (const char* sub : {"\\root", "\\root\\app_home", "\\root\\app_home\\spu"})
@@ -61,6 +55,17 @@ RefusalRun run_case(const RefusalCase& c)
     CopyFileA("..\\guest\\spu\\refuse.elf", (dir + "\\root\\app_home\\spu\\refuse.elf").c_str(), FALSE);
     test_write_file(dir + "\\root\\app_home\\case.txt", std::to_string(c.Number) + "\n");
     test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = spu_refuse.elf\n");
+    return dir;
+}
+
+struct RefusalRun
+{
+    ProcessResult Result;
+    std::string Tty;
+};
+
+RefusalRun run_case(const std::string& dir)
+{
     WindowedRun run;
     run.Ready = exited; // reached only when the refusal did not come
     RefusalRun out;
@@ -75,13 +80,19 @@ RefusalRun run_case(const RefusalCase& c)
 TEST(SpuRefusals, EndTheProgramNamingWhatWasRefused)
 {
     const size_t count = sizeof(kCases) / sizeof(kCases[0]);
+    // Every file is written before the first run starts: a run started while
+    // another thread still held a file open for writing would inherit that
+    // handle, and the run that reads the file would then be refused it.
+    std::vector<std::string> dirs;
+    for (const RefusalCase& c : kCases)
+        dirs.push_back(prepare_case(c));
     std::vector<RefusalRun> results(count);
     // A few runs at a time: each spends most of its time starting up.
     const size_t parallel = 4;
     for (size_t first = 0; first < count; first += parallel) {
         std::vector<std::thread> runs;
         for (size_t k = first; k < count && k < first + parallel; k++)
-            runs.emplace_back([k, &results] { results[k] = run_case(kCases[k]); });
+            runs.emplace_back([k, &dirs, &results] { results[k] = run_case(dirs[k]); });
         for (std::thread& t : runs)
             t.join();
     }
