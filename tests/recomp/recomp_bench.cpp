@@ -1,15 +1,16 @@
 // The recompiler benchmark: a program, not a test. "record" runs each kernel
 // interpreted (timed), then with tracking to write its block sources, and has
 // the emulator write its function sources; scripts/bench-recomp.sh builds them;
-// "replay" runs each on its two libraries and prints the rates. Run from a
-// directory one level below the build directory.
+// "replay" runs each on its two libraries, prints the rates and leaves each
+// mode's count, time and output in MODE.txt for the script's comparison with
+// qemu-ppc64. Run from a directory one level below the build directory.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include "recomp/kit_run.h"
 #include "test_util.h"
 
-static const char* const KERNELS[] = {"bench_int", "bench_mem", "bench_fp"};
+static const char* const KERNELS[] = {"bench_int", "bench_mem", "bench_fp", "bench_reg"};
 
 static double rate(const KitRun& run)
 {
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
                 printf("%s: %s: %llu instructions in %.3f s: %.1f M/s, %.2f x the interpreter's %.1f M/s%s\n", name,
                        mode, run.Instructions, run.Seconds, rate(run), rate(run) / interpreted, interpreted,
                        same ? "" : " (OUTPUT OR COUNT DIFFERS)");
+                test_write_file(dir + "\\" + mode + ".txt", std::to_string(run.Instructions) + " " +
+                                                                std::to_string(run.Seconds) + "\n" + run.Tty);
             }
         }
     }
