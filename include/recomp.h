@@ -6,6 +6,10 @@
 // memory only through the emulator's callbacks, which route every access as
 // the interpreter's loads and stores do.
 #pragma once
+// Guest integer arithmetic wraps; the generated text adds and multiplies signed
+// values. Set before anything is included: gcc inlines no function into one
+// compiled with other options, and the shared arithmetic must inline.
+#pragma GCC optimize("wrapv")
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -13,9 +17,6 @@
 #include <cstdlib>
 #include "ppu/ppu_context_regs.h"
 #include "ppu/ppu_fp_ops.h"
-
-// Guest integer arithmetic wraps; the generated text adds and multiplies signed values.
-#pragma GCC optimize("wrapv")
 
 typedef PpuContextRegs RecompContext;
 typedef void (*recomp_func_t)(RecompContext* ppu);

@@ -46,7 +46,7 @@ static double ns_per_store(PpuContext* ctx, u32 address)
     Timer timer;
     timer.Restart();
     for (u32 k = 0; k < STORES; k++)
-        ppu_mem_write32(ctx, address + (k & 0x3FC), k);
+        ppu_mem_write32(address + (k & 0x3FC), k, ctx);
     return timer.ElapsedMs() * 1e6 / STORES;
 }
 

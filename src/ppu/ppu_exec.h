@@ -38,14 +38,15 @@ void ppu_exec_bclr(PpuContext* ctx);
 void ppu_exec_prx_call(const PpuInst* inst, PpuContext* ctx);
 
 // Guest accesses routed exactly as the loads, stores and dcbz route them (values
-// in host order); the recompiled code's memory callbacks are these.
-u8 ppu_mem_read8(PpuContext* ctx, u32 ea);
-u16 ppu_mem_read16(PpuContext* ctx, u32 ea);
-u32 ppu_mem_read32(PpuContext* ctx, u32 ea);
-u64 ppu_mem_read64(PpuContext* ctx, u32 ea);
-void ppu_mem_write8(PpuContext* ctx, u32 ea, u8 value);
-void ppu_mem_write16(PpuContext* ctx, u32 ea, u16 value);
-void ppu_mem_write32(PpuContext* ctx, u32 ea, u32 value);
-void ppu_mem_write64(PpuContext* ctx, u32 ea, u64 value);
+// in host order). They are the recompiled code's memory callbacks themselves,
+// in the callbacks' argument order, so that a compiled access costs one call.
+u8 ppu_mem_read8(u32 ea, PpuContext* ctx);
+u16 ppu_mem_read16(u32 ea, PpuContext* ctx);
+u32 ppu_mem_read32(u32 ea, PpuContext* ctx);
+u64 ppu_mem_read64(u32 ea, PpuContext* ctx);
+void ppu_mem_write8(u32 ea, u8 value, PpuContext* ctx);
+void ppu_mem_write16(u32 ea, u16 value, PpuContext* ctx);
+void ppu_mem_write32(u32 ea, u32 value, PpuContext* ctx);
+void ppu_mem_write64(u32 ea, u64 value, PpuContext* ctx);
 // Zeroes the 128-byte block that holds ea.
-void ppu_mem_clear128(PpuContext* ctx, u32 ea);
+void ppu_mem_clear128(u32 ea, PpuContext* ctx);

@@ -504,12 +504,12 @@ void ppu_exec_stdcx_(const PpuInst* i, PpuContext* c) { store_conditional<u64>(i
 
 // The same routing for the recompiled code's memory callbacks, so that the two
 // can never treat an address differently.
-u8 ppu_mem_read8(PpuContext* ctx, u32 ea) { return load<u8>(ctx, ea); }
-u16 ppu_mem_read16(PpuContext* ctx, u32 ea) { return load<u16>(ctx, ea); }
-u32 ppu_mem_read32(PpuContext* ctx, u32 ea) { return load<u32>(ctx, ea); }
-u64 ppu_mem_read64(PpuContext* ctx, u32 ea) { return load<u64>(ctx, ea); }
-void ppu_mem_write8(PpuContext* ctx, u32 ea, u8 value) { store<u8>(ctx, ea, value); }
-void ppu_mem_write16(PpuContext* ctx, u32 ea, u16 value) { store<u16>(ctx, ea, value); }
-void ppu_mem_write32(PpuContext* ctx, u32 ea, u32 value) { store<u32>(ctx, ea, value); }
-void ppu_mem_write64(PpuContext* ctx, u32 ea, u64 value) { store<u64>(ctx, ea, value); }
-void ppu_mem_clear128(PpuContext* ctx, u32 ea) { clear_block(ctx, ea); }
+u8 ppu_mem_read8(u32 ea, PpuContext* ctx) { return load<u8>(ctx, ea); }
+u16 ppu_mem_read16(u32 ea, PpuContext* ctx) { return load<u16>(ctx, ea); }
+u32 ppu_mem_read32(u32 ea, PpuContext* ctx) { return load<u32>(ctx, ea); }
+u64 ppu_mem_read64(u32 ea, PpuContext* ctx) { return load<u64>(ctx, ea); }
+void ppu_mem_write8(u32 ea, u8 value, PpuContext* ctx) { store<u8>(ctx, ea, value); }
+void ppu_mem_write16(u32 ea, u16 value, PpuContext* ctx) { store<u16>(ctx, ea, value); }
+void ppu_mem_write32(u32 ea, u32 value, PpuContext* ctx) { store<u32>(ctx, ea, value); }
+void ppu_mem_write64(u32 ea, u64 value, PpuContext* ctx) { store<u64>(ctx, ea, value); }
+void ppu_mem_clear128(u32 ea, PpuContext* ctx) { clear_block(ctx, ea); }

@@ -29,31 +29,14 @@ static RecompIndexFn s_func_addr = nullptr;
 static RecompIndexFn s_func_word = nullptr;
 static RecompFuncFn s_func = nullptr;
 
-// Callbacks: guest memory through the interpreter's own routing, values in host order.
-
-static void cb_write64(u32 a, u64 v, PpuContext* c) { ppu_mem_write64(c, a, v); }
-static void cb_write32(u32 a, u32 v, PpuContext* c) { ppu_mem_write32(c, a, v); }
-static void cb_write16(u32 a, u16 v, PpuContext* c) { ppu_mem_write16(c, a, v); }
-static void cb_write8(u32 a, u8 v, PpuContext* c) { ppu_mem_write8(c, a, v); }
-static void cb_clear128(u32 a, PpuContext* c) { ppu_mem_clear128(c, a); }
-static u64 cb_read64(u32 a, PpuContext* c) { return ppu_mem_read64(c, a); }
-static u32 cb_read32(u32 a, PpuContext* c) { return ppu_mem_read32(c, a); }
-static u16 cb_read16(u32 a, PpuContext* c) { return ppu_mem_read16(c, a); }
-static u8 cb_read8(u32 a, PpuContext* c) { return ppu_mem_read8(c, a); }
-
-static void cb_return(PpuContext* ctx)
-{
-    ppu_exec_bclr(ctx);
-}
-
 // What the guest's import stub would do: save r2 on the stack, then call the
 // function that the import slot's descriptor names, whose code is an import
 // thunk; the HLE executor looks the handler up in the registry and sets nia to LR.
 static void cb_prx_call(PpuContext* ctx, u32 slot, u32 offset)
 {
-    ppu_mem_write64(ctx, (u32)ctx->gpr[1] + offset, ctx->gpr[2]);
-    u32 descriptor = ppu_mem_read32(ctx, slot);
-    u32 code = ppu_mem_read32(ctx, descriptor);
+    ppu_mem_write64((u32)ctx->gpr[1] + offset, ctx->gpr[2], ctx);
+    u32 descriptor = ppu_mem_read32(slot, ctx);
+    u32 code = ppu_mem_read32(descriptor, ctx);
     u64 cia = ctx->cia;
     ctx->cia = code;
     ppu_exec_prx_call(nullptr, ctx);
@@ -66,10 +49,12 @@ static constexpr RecompCallback callback(F f)
     return reinterpret_cast<RecompCallback>(f);
 }
 
+// Guest memory through the interpreter's own routing (values in host order),
+// the return through LR, the import call.
 const RecompCallback ppu_recomp_callbacks[RECOMP_CALLBACK_SLOTS] = {
-    callback(cb_write64), callback(cb_write32), callback(cb_write16), callback(cb_write8),
-    callback(cb_clear128), callback(cb_read64), callback(cb_read32), callback(cb_read16),
-    callback(cb_read8), callback(cb_return), callback(cb_prx_call), nullptr,
+    callback(ppu_mem_write64), callback(ppu_mem_write32), callback(ppu_mem_write16), callback(ppu_mem_write8),
+    callback(ppu_mem_clear128), callback(ppu_mem_read64), callback(ppu_mem_read32), callback(ppu_mem_read16),
+    callback(ppu_mem_read8), callback(ppu_exec_bclr), callback(cb_prx_call), nullptr,
 };
 
 // Start-up and the library.
