@@ -61,6 +61,11 @@ void d3d_check_multisample()
                                       nullptr);
 }
 
+bool d3d_is_multisample_supported(u32, u32)
+{
+    return false;
+}
+
 static D3DSURFACE_DESC d3d_back_buffer_desc()
 {
     D3DSURFACE_DESC desc;
@@ -365,7 +370,7 @@ void debugger_run(bool debugger_mode)
     // Once no handler holds the device, none uses it again: it can go.
     if (Rsx* rsx = rsx_Get()) {
         rsx->SetDevice(nullptr);
-        rsx_ReleaseDrawObjects();
+        rsx_ReleaseDeviceObjects();
     }
     d3d_shutdown();
     UnregisterClassA(WINDOW_CLASS, instance);

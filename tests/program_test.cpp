@@ -172,6 +172,44 @@ TEST(Program, RunsTheGcmProgramThroughTheFrameLoop)
     EXPECT_EQ(tty_text(dir), test_read_file("..\\guest\\expected\\gcm.txt"));
 }
 
+// A guest clears two display buffers through their render surfaces, one with
+// viewports and scissors, and keeps flipping to that one: the window shows
+// exactly its picture, painted here from the same rectangles. The top-left
+// corner holds the frame-rate meter and is not compared.
+TEST(Program, ShowsTheFlippedRenderSurface)
+{
+    enum { W = 320, H = 180, CORNER_W = 128, CORNER_H = 24 };
+    std::string dir = test_dir("gcm_surface_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_surface.elf\n"
+                                          "printf = 1\nwnd_width = 320\nwnd_height = 180\n");
+    std::vector<unsigned> shot;
+    WindowedRun run;
+    run.Ready = [](const std::string& output) { return output.find("shown\n") != std::string::npos; };
+    run.AtWindow = [&](HWND__* window) { shot = test_screenshot(window, W, H); };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_EQ(shot.size(), (size_t)W * H) << r.Output;
+    test_write_bmp("..\\gcm_surface.bmp", shot.data(), W, H);
+
+    struct Paint { int l, t, r, b; unsigned colour; } paints[] = {
+        {0, 0, W, H, 0xFF0000FF},          // the whole surface
+        {20, 40, 120, 100, 0xFFFF0000},    // a viewport
+        {250, 120, W, H, 0xFF00FF00},      // a scissor cut at the edge
+        {160, 60, 190, 80, 0xFFFF00FF},    // viewport and scissor together
+    };
+    std::vector<unsigned> expected(W * H);
+    for (const Paint& p : paints)
+        for (int y = p.t; y < p.b; y++)
+            for (int x = p.l; x < p.r; x++)
+                expected[y * W + x] = p.colour;
+    size_t wrong = 0, first = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if ((x >= CORNER_W || y >= CORNER_H) && shot[y * W + x] != expected[y * W + x] && !wrong++)
+                first = y * W + x;
+    EXPECT_EQ(wrong, 0u) << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
+}
+
 TEST(Program, RefusesACommandBufferThatJumpsToItself)
 {
     std::string dir = test_dir("gcm_jump_run");

@@ -4,6 +4,7 @@
 // program, not a test: it prints its figures.
 #include <cstdio>
 #include <cstring>
+#include "cfg.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "host/thread.h"
@@ -45,6 +46,10 @@ static double run(Rsx* rsx, u32 put)
 
 int main()
 {
+    FILE* ini = fopen("rsx_bench.ini", "w");
+    fputs("[tessim]\nfs_root = .\nelf = x\nno_rsx = 1\n", ini);
+    fclose(ini);
+    cfg_load("rsx_bench.ini");
     mem_init();
     mem_heap_init(IMAGE_END);
     mem_set_attr(CONTEXT_PTR, 4, MEM_ATTR_READ | MEM_ATTR_WRITE);

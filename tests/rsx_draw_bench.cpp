@@ -156,7 +156,7 @@ static void run(bool no_rsx)
     double rate = draws_per_second(rsx, no_rsx ? nullptr : device, put_offset, draws);
     printf("small draws (begin, 3 vertices, end) %s: %.0f per second\n", no_rsx ? "with no_rsx" : "on the device", rate);
     rsx->SetDevice(nullptr);
-    rsx_ReleaseDrawObjects();
+    rsx_ReleaseDeviceObjects();
     if (!no_rsx)
         device->Release();
     delete rsx;

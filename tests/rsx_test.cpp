@@ -52,6 +52,7 @@ protected:
     void SetUp() override
     {
         PpuTest::SetUp();
+        test_set_no_rsx(true);
         g_calls.clear();
         Io = (mem_alloc(IO_SIZE + 0x100000) + 0xFFFFF) & ~0xFFFFFu;
         mem_set_attr(Io, IO_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
@@ -167,7 +168,7 @@ TEST_F(RsxTest, PacketsReachTheirHandlersByRecordAndLink)
         {"non-incrementing: one dispatch per word", {non_inc(M1, 3), 1, 2, 3}, {"h1 1", "h1 2", "h1 3"}},
         {"raw handler reads its packet once", {non_inc(0x1818, 3), 4, 5, 6, inc(M1, 1), 1}, {"raw 3 4 6", "h1 1"}},
         {"offset not a multiple of 4 is ignored", {inc(M1 + 1, 1), 7, inc(M1, 1), 8}, {"h1 8"}},
-        {"no handler: ignored", {inc(0x0208, 6), 1, 2, 3, 4, 5, 6, inc(M1, 1), 2}, {"h1 2"}},
+        {"no handler: ignored", {inc(0x0210, 6), 1, 2, 3, 4, 5, 6, inc(M1, 1), 2}, {"h1 2"}},
     };
     u32 at = 0x8000;
     for (const Case& c : cases) {

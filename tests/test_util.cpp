@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "cfg.h"
 
 static void test_remove_tree(const std::string& dir)
 {
@@ -41,6 +42,28 @@ void test_write_file(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+void test_write_bmp(const std::string& path, const unsigned* pixels, int width, int height)
+{
+    BITMAPFILEHEADER file = {};
+    BITMAPINFOHEADER info = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + width * height * 4;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(&file, sizeof(file), 1, f);
+    fwrite(&info, sizeof(info), 1, f);
+    fwrite(pixels, 4, (size_t)width * height, f);
+    fclose(f);
+}
+
+void test_set_no_rsx(bool on)
+{
+    std::string path = test_dir("no_rsx_settings") + "\\tessim.ini";
+    test_write_file(path, std::string("[tessim]\nfs_root = r\nelf = e\nno_rsx = ") + (on ? "1" : "0") + "\n");
+    cfg_load(path.c_str());
 }
 
 std::string test_read_file(const std::string& path)

@@ -36,6 +36,13 @@ ProcessResult test_run_windowed(const std::string& program, const std::string& w
 // presented frame has reached the display; pixels 0xAARRGGBB, row by row.
 std::vector<unsigned> test_screenshot(HWND__* window, int width, int height);
 
+// Writes pixels 0xAARRGGBB, rows top down, as a BMP file: a test's artefact.
+void test_write_bmp(const std::string& path, const unsigned* pixels, int width, int height);
+
+// Loads settings with no_rsx on or off, so that the RSX makes no Direct3D call
+// on a stand-in device (or does, on a real one).
+void test_set_no_rsx(bool on);
+
 // A fatal error reports on standard output; death tests read standard error.
 #define EXPECT_FATAL(statement, regex) \
     EXPECT_EXIT({ test_stdout_to_stderr(); statement; }, ::testing::ExitedWithCode(1), regex)

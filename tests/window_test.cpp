@@ -239,22 +239,6 @@ TEST_F(LiteWindow, RunsTheThreadOnceAndTheNextFrameNoticesItsEnd)
     EXPECT_EQ(Main->on_stop, nullptr);
 }
 
-// Writes 32-bit pixels (0xAARRGGBB, rows top down) as a BMP file, the test's artefact.
-static void write_bmp(const std::string& path, const u32* pixels, int width, int height)
-{
-    BITMAPFILEHEADER file = {};
-    BITMAPINFOHEADER info = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(info);
-    file.bfSize = file.bfOffBits + width * height * 4;
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(&file, sizeof(file), 1, f);
-    fwrite(&info, sizeof(info), 1, f);
-    fwrite(pixels, 4, (size_t)width * height, f);
-    fclose(f);
-}
-
 class RsxFrame : public PpuTest
 {
 };
@@ -294,7 +278,7 @@ TEST_F(RsxFrame, AClearOfTheDisplayBufferReadsBackExactly)
         memcpy(&pixels[y * desc.Width], (const u8*)locked.pBits + y * locked.Pitch, desc.Width * 4);
     copy->UnlockRect();
     copy->Release();
-    write_bmp("..\\rsx_clear.bmp", pixels.data(), (int)desc.Width, (int)desc.Height);
+    test_write_bmp("..\\rsx_clear.bmp", pixels.data(), (int)desc.Width, (int)desc.Height);
     size_t wrong = 0;
     for (u32 p : pixels)
         wrong += p != colour;

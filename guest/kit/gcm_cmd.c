@@ -94,6 +94,39 @@ void gcm_cmd_draw_inline_array(CellGcmContextData *context, const uint32_t *word
     gcm_cmd_method_ni(context, GCM_SET_DRAW_INLINE_ARRAY, count, words);
 }
 
+void gcm_cmd_surface(CellGcmContextData *context, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height)
+{
+    /* The format's log2 sizes are replaced by the clip's exact ones. */
+    const uint32_t format[6] = {GCM_SURFACE_A8R8G8B8 | GCM_SURFACE_Z24S8 << 5 | GCM_SURFACE_LINEAR << 8 | 12u << 16 |
+                                    12u << 24,
+                                pitch, offset, 0, 0, pitch};
+    const uint32_t clip[2] = {width << 16, height << 16};
+    gcm_cmd_method1(context, GCM_SET_CONTEXT_DMA_COLOR_A, GCM_DMA_LOCAL);
+    gcm_cmd_method(context, GCM_SET_SURFACE_FORMAT, 6, format);
+    gcm_cmd_method1(context, GCM_SET_SURFACE_PITCH_Z, GCM_NO_DEPTH_PITCH);
+    gcm_cmd_method(context, GCM_SET_SURFACE_CLIP, 2, clip);
+    gcm_cmd_method1(context, GCM_SET_SURFACE_COLOR_TARGET, GCM_SURFACE_TARGET_A);
+    gcm_cmd_method1(context, GCM_SET_SHADER_WINDOW, height << 16);
+}
+
+void gcm_cmd_viewport(CellGcmContextData *context, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    const uint32_t words[2] = {width << 16 | x, height << 16 | y};
+    gcm_cmd_method(context, GCM_SET_VIEWPORT, 2, words);
+}
+
+void gcm_cmd_scissor(CellGcmContextData *context, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    const uint32_t words[2] = {width << 16 | x, height << 16 | y};
+    gcm_cmd_method(context, GCM_SET_SCISSOR, 2, words);
+}
+
+void gcm_cmd_clear(CellGcmContextData *context, uint32_t colour)
+{
+    gcm_cmd_method1(context, GCM_SET_COLOR_CLEAR_VALUE, colour);
+    gcm_cmd_method1(context, GCM_CLEAR_SURFACE, GCM_CLEAR_COLOR);
+}
+
 void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t value)
 {
     gcm_cmd_method1(context, GCM_SET_SEMAPHORE_OFFSET, index * 16);

@@ -745,7 +745,8 @@ static void fp_assemble(FpState* st)
         fp_colour_out(st, &out, 0, 0, 16, "no output 0 (for buf 0)\n");
         break;
     case 2:
-        fp_colour_out(st, &out, 1, 0, 16, "no output 0 (for buf 1)\n");
+        // Target B alone is bound at render index 0.
+        fp_colour_out(st, &out, 0, 0, 16, "no output 0 (for buf 1)\n");
         break;
     case 0x1F:
         fp_colour_out(st, &out, 0, 0, 16, "no output 0\n");

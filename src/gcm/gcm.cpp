@@ -1,6 +1,7 @@
 #include "gcm/gcm.h"
 #include <atomic>
 #include <cstring>
+#include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "host/thread.h"
 #include "log.h"
@@ -416,8 +417,9 @@ u8* gcm_GetReportHost(u32 offset)
 u32 gcm_SetDisplayBuffer(u32 id, u32 offset, u32 pitch, u32 width, u32 height)
 {
     require_init("cellGcmSetDisplayBuffer");
-    if (id >= GCM_DISPLAY_BUFFER_MAX || (u64)pitch * height > GCM_LOCAL_SIZE ||
-        !gcm_OffsetToHost(offset, GCM_LOCATION_LOCAL, pitch * height))
+    // Its render surface holds the size in 16 bits and cannot be empty.
+    if (id >= GCM_DISPLAY_BUFFER_MAX || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF ||
+        (u64)pitch * height > GCM_LOCAL_SIZE || !gcm_OffsetToHost(offset, GCM_LOCATION_LOCAL, pitch * height))
         return GCM_ERROR_FAILURE;
     s_display[id] = DisplayBuffer{offset, pitch, width, height};
     u8* info = record(s_display_info) + id * 16;
@@ -425,7 +427,20 @@ u32 gcm_SetDisplayBuffer(u32 id, u32 offset, u32 pitch, u32 width, u32 height)
     hle_put_be32(info + 4, pitch);
     hle_put_be32(info + 8, width);
     hle_put_be32(info + 12, height);
-    g_rsx->WaitBeginScene();
+    SurfaceDescription d = {};
+    d.color_format = SURFACE_COLOR_A8R8G8B8;
+    d.color_target = SURFACE_MODE_A;
+    d.location[0] = GCM_LOCATION_LOCAL;
+    d.offset[0] = offset;
+    d.address[0] = GCM_LOCAL_ADDRESS + offset;
+    d.size[0] = pitch * height;
+    d.pitch[0] = pitch;
+    d.width = (u16)width;
+    d.height = (u16)height;
+    // The surface is made inside a host frame, holding the device.
+    if (g_rsx->AcquireDevice())
+        surface_Create(&d, 0, 1);
+    g_rsx->ReleaseDevice();
     return 0;
 }
 

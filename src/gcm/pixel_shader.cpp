@@ -115,8 +115,6 @@ void fp_ScanProgram(PixelShader* ps)
 
 // --- The cache ---
 
-PixelShader g_pixel_shader(&g_texture_sampler);
-
 static IDirect3DDevice9* ps_device()
 {
     if (cfg_get_no_rsx() || !g_rsx)

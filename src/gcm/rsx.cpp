@@ -1,6 +1,14 @@
 #include "gcm/rsx.h"
+#include <windows.h>
+#include <d3d9.h>
+#include "cfg.h"
+#include "debugger.h"
 #include "gcm/gcm.h"
+#include "gcm/pixel_shader.h"
+#include "gcm/render_surface.h"
 #include "gcm/rsx_methods.h"
+#include "gcm/texture_cache.h"
+#include "gcm/vertex_shader.h"
 #include "log.h"
 #include "memtrack.h"
 #include "ppu/ppu_thread.h"
@@ -62,6 +70,14 @@ void Rsx::Stop()
 Rsx* rsx_Get()
 {
     return g_rsx;
+}
+
+void rsx_ReleaseDeviceObjects()
+{
+    g_vertex_shader.ReleaseDeviceObjects();
+    g_pixel_shader.ReleaseDeviceObjects();
+    tex_ReleaseAll();
+    surface_ReleaseAll();
 }
 
 void rsx_VBlank()
@@ -173,8 +189,11 @@ IDirect3DDevice9* Rsx::AcquireDevice()
     cs_enter(&device_lock);
     while (!begin_scene.IsSet() && !stop) {
         cs_leave(&device_lock);
-        begin_scene.Wait(0);
+        bool opened = begin_scene.Wait(0);
         cs_enter(&device_lock);
+        // A thread told to stop does not wait for a frame that may never come.
+        if (!opened && thread_stop_requested())
+            return nullptr;
     }
     return device;
 }
@@ -483,12 +502,31 @@ void Rsx::CallMethod(const u32* header, u32 method, u32 count, u32 room, u32* ex
 
 // Lite view.
 
-void Rsx::CopyFrameBuffer(IDirect3DSurface9*)
+// The render surface of the shown display buffer, if the guest made one.
+static SurfaceRecord* rsx_display_surface(u32 id)
 {
-    // The displayed buffer is drawn from its render surface; without render
-    // surfaces there is nothing to copy.
+    const DisplayBuffer* b = gcm_GetDisplayBuffer(id & 0xFF);
+    if (!b)
+        return nullptr;
+    return surface_Find(b->offset, GCM_LOCATION_LOCAL, b->pitch, b->width, b->height);
+}
+
+void Rsx::CopyFrameBuffer(IDirect3DSurface9* dst)
+{
+    IDirect3DDevice9* dev = device;
+    SurfaceRecord* s = rsx_display_surface(display_id);
+    if (cfg_get_no_rsx() || !dev || !s || !s->surface)
+        return;
+    d3d_check(dev->StretchRect(s->surface, nullptr, dst, nullptr, D3DTEXF_NONE),
+              "device->StretchRect(s->d3d_surface, NULL, dst, NULL, D3DTEXF_NONE )");
 }
 
 void Rsx::DrawFrameBuffer()
 {
+    SurfaceRecord* s = rsx_display_surface(display_id);
+    if (!s || !device)
+        return;
+    g_render_surface.UnbindCurrent(SURFACE_MODE_A);
+    surface_SetRenderTarget(s, 0);
+    surface_Bind(nullptr, 0, 0);
 }

@@ -68,7 +68,8 @@ public:
     void WaitBeginScene();
     // The device for a thread other than the main one: waits for an open frame
     // and holds the ownership lock until ReleaseDevice. A handler that blocks
-    // releases it around its wait and acquires it again. Null: no device.
+    // releases it around its wait and acquires it again. Null: no device, or
+    // the caller was told to stop before a frame opened (still release it).
     IDirect3DDevice9* AcquireDevice();
     void ReleaseDevice();
 
@@ -133,5 +134,8 @@ private:
 extern Rsx* g_rsx;
 
 Rsx* rsx_Get();
+// Releases every Direct3D object the RSX made (shaders, vertex buffers and
+// declarations, textures, render surfaces), in one step before the device goes away.
+void rsx_ReleaseDeviceObjects();
 // The frame loop's vblank, after Present when not paused.
 void rsx_VBlank();

@@ -9,11 +9,13 @@
 #include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/pixel_shader.h"
+#include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/vertex_shader.h"
 #include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
 #include "gcm/texture_transfer.h"
+#include "gcm/video.h"
 #include "log.h"
 #include "ppu/ppu_thread.h"
 
@@ -30,6 +32,11 @@ static u32 s_surface_color_format;
 static u32 s_surface_depth_format;
 static u8 s_scissor_enabled;
 static RECT s_scissor_rect;
+static u32 s_front_face = 0x901;
+static u32 s_cull_face = 0x405;
+static u8 s_polygon_offset_enabled;
+static float s_polygon_offset_factor;
+static float s_polygon_offset_bias;
 
 enum : u32
 {
@@ -41,6 +48,15 @@ enum : u32
     CLEAR_Z = 0x01,
     CLEAR_STENCIL = 0x02,
     CLEAR_COLOR = 0xF0,
+    // Viewport and scissor words that mean "the whole 4096 x 4096 range".
+    RECT_DEFAULT = 0x10000000,
+    FRONT_CW = 0x900,
+    FRONT_CCW = 0x901,
+    CULL_FRONT = 0x404,
+    CULL_BACK = 0x405,
+    FUNC_NEVER = 0x200,
+    FUNC_LESS = 0x201,
+    FUNC_ALWAYS = 0x207,
 };
 
 static IDirect3DDevice9* device() { return (IDirect3DDevice9*)g_rsx->GetDevice(); }
@@ -48,6 +64,27 @@ static IDirect3DDevice9* device() { return (IDirect3DDevice9*)g_rsx->GetDevice()
 static void check(HRESULT result, const char* call)
 {
     d3d_check(result, call);
+}
+
+static float as_float(u32 v)
+{
+    float f;
+    memcpy(&f, &v, 4);
+    return f;
+}
+
+static DWORD float_bits(float f)
+{
+    DWORD v;
+    memcpy(&v, &f, 4);
+    return v;
+}
+
+static void set_render_state(D3DRENDERSTATETYPE state, DWORD value)
+{
+    if (cfg_get_no_rsx())
+        return;
+    check(device()->SetRenderState(state, value), "g_rsx->device->SetRenderState(state, value)");
 }
 
 // Methods that do nothing.
@@ -131,6 +168,374 @@ static void rsx_Flip(u32 w)
     g_rsx->AcquireDevice();
 }
 
+// Render state.
+
+// Comparison functions NEVER to ALWAYS; anything else gives 0.
+static DWORD rsx_compare(u32 func)
+{
+    return func >= FUNC_NEVER && func <= FUNC_ALWAYS ? func - FUNC_NEVER + D3DCMP_NEVER : 0;
+}
+
+static void rsx_SetAlphaTestEnable(u32 v)
+{
+    if (v == 0 || v == 1)
+        set_render_state(D3DRS_ALPHATESTENABLE, v);
+}
+
+static void rsx_SetAlphaFunc(u32 func, u32 ref)
+{
+    set_render_state(D3DRS_ALPHAFUNC, rsx_compare(func));
+    set_render_state(D3DRS_ALPHAREF, ref);
+}
+
+// The alpha factors and operation are always given apart from the colour
+// ones, so blending is always separate.
+static void rsx_SetBlendEnable(u32 v)
+{
+    set_render_state(D3DRS_ALPHABLENDENABLE, v != 0);
+    set_render_state(D3DRS_SEPARATEALPHABLENDENABLE, v != 0);
+}
+
+static DWORD rsx_blend_factor(u32 factor, const char* message)
+{
+    switch (factor) {
+    case 0: return D3DBLEND_ZERO;
+    case 1: return D3DBLEND_ONE;
+    case 0x0302: return D3DBLEND_SRCALPHA;
+    case 0x0303: return D3DBLEND_INVSRCALPHA;
+    default: FATAL(message, factor);
+    }
+}
+
+static void rsx_SetBlendFuncSfactorDfactor(u32 s, u32 d)
+{
+    set_render_state(D3DRS_SRCBLEND, rsx_blend_factor(s & 0xFFFF, "unknown sfcolor: %x\n"));
+    set_render_state(D3DRS_SRCBLENDALPHA, rsx_blend_factor(s >> 16, "unknown sfalpha: %x\n"));
+    set_render_state(D3DRS_DESTBLEND, rsx_blend_factor(d & 0xFFFF, "unknown dfcolor: %x\n"));
+    set_render_state(D3DRS_DESTBLENDALPHA, rsx_blend_factor(d >> 16, "unknown dfalpha: %x\n"));
+}
+
+static DWORD rsx_blend_op(u32 op, const char* message)
+{
+    switch (op) {
+    case 0x8006: return D3DBLENDOP_ADD;
+    case 0x8007: return D3DBLENDOP_MIN;
+    default: FATAL(message, op);
+    }
+}
+
+static void rsx_SetBlendEquation(u32 e)
+{
+    set_render_state(D3DRS_BLENDOP, rsx_blend_op(e & 0xFFFF, "unknown color: %x\n"));
+    set_render_state(D3DRS_BLENDOPALPHA, rsx_blend_op(e >> 16, "unknown alpha: %x\n"));
+}
+
+static void rsx_SetColorMask(u32 m)
+{
+    DWORD channels = 0;
+    if (m & 1u << 16)
+        channels |= D3DCOLORWRITEENABLE_RED;
+    if (m & 1u << 8)
+        channels |= D3DCOLORWRITEENABLE_GREEN;
+    if (m & 1u)
+        channels |= D3DCOLORWRITEENABLE_BLUE;
+    if (m & 1u << 24)
+        channels |= D3DCOLORWRITEENABLE_ALPHA;
+    set_render_state(D3DRS_COLORWRITEENABLE, channels);
+}
+
+static void rsx_SetStencilTestEnable(u32 v)
+{
+    set_render_state(D3DRS_STENCILENABLE, v != 0);
+}
+
+static void rsx_SetStencilMask(u32 m)
+{
+    set_render_state(D3DRS_STENCILWRITEMASK, m);
+}
+
+static void rsx_SetStencilFuncRefMask(u32 func, u32 ref, u32 mask)
+{
+    if (func < FUNC_NEVER || func > FUNC_ALWAYS)
+        FATAL("unknown func %u", func);
+    set_render_state(D3DRS_STENCILFUNC, rsx_compare(func));
+    set_render_state(D3DRS_STENCILREF, ref);
+    set_render_state(D3DRS_STENCILMASK, mask);
+}
+
+static DWORD rsx_stencil_op(u32 op, const char* message)
+{
+    switch (op) {
+    case 0x1E00: return D3DSTENCILOP_KEEP;
+    case 0: return D3DSTENCILOP_ZERO;
+    case 0x1E01: return D3DSTENCILOP_REPLACE;
+    case 0x1E02: return D3DSTENCILOP_INCRSAT;
+    case 0x1E03: return D3DSTENCILOP_DECRSAT;
+    case 0x150A: return D3DSTENCILOP_INVERT;
+    case 0x8507: return D3DSTENCILOP_INCR;
+    case 0x8508: return D3DSTENCILOP_DECR;
+    default: FATAL(message, op);
+    }
+}
+
+static void rsx_SetStencilOpFailZFailZPass(u32 fail, u32 zfail, u32 zpass)
+{
+    DWORD f = rsx_stencil_op(fail, "unknown sfail %u\n");
+    DWORD zf = rsx_stencil_op(zfail, "unknown dfail %u\n");
+    DWORD zp = rsx_stencil_op(zpass, "unknown dpass %u\n");
+    set_render_state(D3DRS_STENCILFAIL, f);
+    set_render_state(D3DRS_STENCILZFAIL, zf);
+    set_render_state(D3DRS_STENCILPASS, zp);
+}
+
+static void rsx_SetTwoSidedStencilTestEnable(u32 v)
+{
+    if (v)
+        FATAL("two side stencil enable\n");
+}
+
+static void rsx_SetTwoSideLightEnable(u32 v)
+{
+    if (v)
+        FATAL("two side light enable\n");
+}
+
+static void rsx_SetShadeMode(u32 mode)
+{
+    if (mode == 0x1D00)
+        set_render_state(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    else if (mode == 0x1D01)
+        set_render_state(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    else
+        FATAL("unknown shade mode: %x\n", mode);
+}
+
+static void rsx_SetDepthTestEnable(u32 v)
+{
+    set_render_state(D3DRS_ZENABLE, v ? D3DZB_TRUE : D3DZB_FALSE);
+}
+
+static void rsx_SetDepthMask(u32 v)
+{
+    set_render_state(D3DRS_ZWRITEENABLE, v ? TRUE : FALSE);
+}
+
+static void rsx_SetDepthFunc(u32 func)
+{
+    set_render_state(D3DRS_ZFUNC, rsx_compare(func));
+}
+
+static void rsx_SetLineSmoothEnable(u32 v)
+{
+    set_render_state(D3DRS_ANTIALIASEDLINEENABLE, v != 0);
+}
+
+static void rsx_SetFrontPolygonMode(u32 mode)
+{
+    switch (mode) {
+    case 0x1B00: set_render_state(D3DRS_FILLMODE, D3DFILL_POINT); break;
+    case 0x1B01: set_render_state(D3DRS_FILLMODE, D3DFILL_WIREFRAME); break;
+    case 0x1B02: set_render_state(D3DRS_FILLMODE, D3DFILL_SOLID); break;
+    default: FATAL("invalid mode %x\n", mode);
+    }
+}
+
+static void rsx_SetFrontFace(u32 v)
+{
+    s_front_face = v;
+}
+
+static void rsx_SetCullFace(u32 v)
+{
+    s_cull_face = v;
+}
+
+void rsx_DisableCulling()
+{
+    set_render_state(D3DRS_CULLMODE, D3DCULL_NONE);
+}
+
+static void rsx_SetCullFaceEnable(u32 v)
+{
+    if (!v) {
+        rsx_DisableCulling();
+        return;
+    }
+    if (s_cull_face != CULL_FRONT && s_cull_face != CULL_BACK)
+        FATAL("unknown cull_mode %x\n", s_cull_face);
+    bool front = s_cull_face == CULL_FRONT;
+    if (s_front_face == FRONT_CCW)
+        set_render_state(D3DRS_CULLMODE, front ? D3DCULL_CCW : D3DCULL_CW);
+    else if (s_front_face == FRONT_CW)
+        set_render_state(D3DRS_CULLMODE, front ? D3DCULL_CW : D3DCULL_CCW);
+    else
+        FATAL("unknown front_face %x\n", s_front_face);
+}
+
+void rsx_ApplyPolygonOffset(float factor, float bias)
+{
+    set_render_state(D3DRS_SLOPESCALEDEPTHBIAS, float_bits(factor));
+    set_render_state(D3DRS_DEPTHBIAS, float_bits(bias));
+}
+
+static void rsx_apply_polygon_offset()
+{
+    if (s_polygon_offset_enabled)
+        rsx_ApplyPolygonOffset(s_polygon_offset_factor, s_polygon_offset_bias);
+    else
+        rsx_ApplyPolygonOffset(0.0f, 0.0f);
+}
+
+static void rsx_SetPolygonOffsetFillEnable(u32 v)
+{
+    s_polygon_offset_enabled = v != 0;
+    rsx_apply_polygon_offset();
+}
+
+static void rsx_SetSetPolygonOffsetFactorBias(u32 factor, u32 bias)
+{
+    s_polygon_offset_factor = as_float(factor);
+    s_polygon_offset_bias = as_float(bias);
+    rsx_apply_polygon_offset();
+}
+
+void rsx_SetDepthRange(float min, float max)
+{
+    if (cfg_get_no_rsx())
+        return;
+    D3DVIEWPORT9 viewport;
+    check(device()->GetViewport(&viewport), "g_rsx->device->GetViewport(&viewport)");
+    viewport.MinZ = min;
+    viewport.MaxZ = max;
+    check(device()->SetViewport(&viewport), "g_rsx->device->SetViewport(&viewport)");
+}
+
+static void rsx_SetClipMinMax(u32 min, u32 max)
+{
+    rsx_SetDepthRange(as_float(min), as_float(max));
+}
+
+// A rectangle of the guest's pixels scaled to the surface's and clamped to it,
+// so that Direct3D never sees one that reaches past the surface.
+struct ScaledRect
+{
+    u32 left, top, right, bottom;
+};
+
+static ScaledRect rsx_scaled_rect(u32 h, u32 v)
+{
+    u32 sx = surface_GetScaleX(), sy = surface_GetScaleY();
+    u32 width = surface_GetWidth(), height = surface_GetHeight();
+    u64 left = (u64)(h & 0xFFFF) * sx, right = ((u64)(h & 0xFFFF) + (h >> 16)) * sx;
+    u64 top = (u64)(v & 0xFFFF) * sy, bottom = ((u64)(v & 0xFFFF) + (v >> 16)) * sy;
+    ScaledRect r;
+    r.left = (u32)(left < width ? left : width);
+    r.right = (u32)(right < width ? right : width);
+    r.top = (u32)(top < height ? top : height);
+    r.bottom = (u32)(bottom < height ? bottom : height);
+    return r;
+}
+
+static void rsx_SetViewportHorizontalVertical(u32 h, u32 v)
+{
+    if (h == RECT_DEFAULT && v == RECT_DEFAULT)
+        return;
+    if (surface_GetWidth() == 0 || surface_GetHeight() == 0)
+        FATAL("viewport without render target\n");
+    if (cfg_get_no_rsx())
+        return;
+    ScaledRect r = rsx_scaled_rect(h, v);
+    D3DVIEWPORT9 viewport;
+    check(device()->GetViewport(&viewport), "g_rsx->device->GetViewport(&viewport)");
+    viewport.X = r.left;
+    viewport.Y = r.top;
+    viewport.Width = r.right - r.left;
+    viewport.Height = r.bottom - r.top;
+    // The whole surface is sent too: the device may still hold a smaller viewport.
+    check(device()->SetViewport(&viewport), "g_rsx->device->SetViewport(&viewport)");
+}
+
+static void rsx_SetScissorHorizontalVertical(u32 h, u32 v)
+{
+    if (h == RECT_DEFAULT && v == RECT_DEFAULT) {
+        s_scissor_enabled = 0;
+        return;
+    }
+    s_scissor_enabled = 1;
+    if (surface_GetWidth() == 0 || surface_GetHeight() == 0)
+        FATAL("no render target\n");
+    ScaledRect r = rsx_scaled_rect(h, v);
+    if (r.left == 0 && r.top == 0 && r.right == surface_GetWidth() && r.bottom == surface_GetHeight()) {
+        s_scissor_enabled = 0;
+        return;
+    }
+    s_scissor_rect = RECT{(LONG)r.left, (LONG)r.top, (LONG)r.right, (LONG)r.bottom};
+    if (cfg_get_no_rsx())
+        return;
+    check(device()->SetScissorRect(&s_scissor_rect), "g_rsx->device->SetScissorRect(&scissor)");
+}
+
+static void rsx_SetFrequencyDividerOperation(u32 v)
+{
+    g_vertex_shader.frequency_divider = v;
+}
+
+// Surfaces.
+
+static void rsx_SetContextDmaColorA(u32 handle)
+{
+    g_render_surface.SetLocationA((u8)handle);
+}
+
+static void rsx_SetContextDmaColorB(u32 handle)
+{
+    g_render_surface.SetLocationB((u8)handle);
+}
+
+static void rsx_SetContextDmaColorZ(u32 handle)
+{
+    g_render_surface.SetLocationZ((u8)handle);
+}
+
+static void rsx_SetContextDmaColorCD(u32 handle2, u32)
+{
+    g_render_surface.SetLocationCD((u8)handle2);
+}
+
+static void rsx_SetSurfaceFormat(u32 f, u32 pitch0, u32 offset0, u32 depth_offset, u32 offset1, u32 pitch1)
+{
+    s_surface_color_format = f & 0x1F;
+    s_surface_depth_format = f >> 5 & 7;
+    g_render_surface.SetFormat((u8)(f & 0x1F), (u8)(f >> 5 & 7), (u8)(f >> 8 & 15), (u8)(f >> 12 & 15),
+                               (u16)(1u << (f >> 16 & 0x1F)), (u16)(1u << (f >> 24 & 0x1F)), pitch0, offset0,
+                               depth_offset, offset1, pitch1);
+}
+
+static void rsx_SetSurfacePitchZ(u32 pitch)
+{
+    g_render_surface.SetPitchZ(pitch);
+}
+
+static void rsx_SetSurfacePitchCDoffsetCD(u32 pitch2, u32 pitch3, u32 offset2, u32 offset3)
+{
+    g_render_surface.SetPitchOffsetCD(pitch2, pitch3, offset2, offset3);
+}
+
+static void rsx_SetSurfaceClipHorizontalVertical(u32 h, u32 v)
+{
+    g_render_surface.SetClip((u16)h, (u16)v, (u16)(h >> 16), (u16)(v >> 16));
+}
+
+static void rsx_SetWindowOffset(u32 w)
+{
+    g_render_surface.SetWindowOffset((u16)w, (u16)(w >> 16));
+}
+
+static void rsx_SetShaderWindow(u32)
+{
+    g_render_surface.Setup();
+}
+
 // Clears.
 
 static void rsx_SetColorClearValue(u32 v)
@@ -184,13 +589,6 @@ static void rsx_ClearSurface(u32 mask)
 // Vertex state and draws.
 
 static u32 s_draw_mode;
-
-static float as_float(u32 v)
-{
-    float f;
-    memcpy(&f, &v, 4);
-    return f;
-}
 
 static void rsx_SetVertexDataArrayFormat(u32 i, u32 w)
 {
@@ -341,27 +739,46 @@ static void rsx_SetUserClipPlaneControl(u32 w)
 
 static void rsx_SetSurfaceColorTarget(u32 target)
 {
+    g_render_surface.SetColorTarget((u8)target);
     g_pixel_shader.SetColorTarget((u8)target);
-}
-
-void rsx_ReleaseDrawObjects()
-{
-    g_vertex_shader.ReleaseDeviceObjects();
-    g_pixel_shader.ReleaseDeviceObjects();
-    tex_ReleaseAll();
 }
 
 void rsx_ResetRenderState()
 {
-    s_zstencil_clear_value = 0xFFFFFF00;
-    s_color_clear_value = 0;
-    s_scissor_enabled = 0;
-    g_vertex_shader.restart_index_enabled = 0;
-    g_vertex_shader.restart_index = 0xFFFFFFFF;
+    rsx_SetAlphaFunc(FUNC_ALWAYS, 0);
+    rsx_SetAlphaTestEnable(0);
+    rsx_SetBlendEnable(0);
+    rsx_SetBlendEquation(0x80068006);
+    rsx_SetBlendFuncSfactorDfactor(1, 1);
+    rsx_SetZStencilClearValue(0xFFFFFF00);
+    rsx_SetColorMask(0x01010101);
+    rsx_SetCullFace(CULL_BACK);
+    rsx_SetFrontFace(FRONT_CCW);
+    rsx_DisableCulling();
+    rsx_SetDepthFunc(FUNC_LESS);
+    rsx_SetDepthMask(1);
+    rsx_SetDepthTestEnable(0);
+    rsx_SetFrequencyDividerOperation(0);
+    rsx_SetPolygonOffsetFillEnable(0);
+    rsx_SetSetPolygonOffsetFactorBias(0, 0);
+    rsx_SetRestartIndexEnable(0);
+    rsx_SetRestartIndex(0xFFFFFFFF);
+    rsx_SetScissorHorizontalVertical(RECT_DEFAULT, RECT_DEFAULT);
+    rsx_SetShadeMode(0x1D01);
+    rsx_SetStencilFuncRefMask(FUNC_ALWAYS, 0, 0xFF);
+    rsx_SetStencilMask(0xFF);
+    rsx_SetStencilOpFailZFailZPass(0x1E00, 0x1E00, 0x1E00);
+    rsx_SetStencilTestEnable(0);
+    rsx_SetViewportHorizontalVertical(RECT_DEFAULT, RECT_DEFAULT);
+    rsx_SetDepthRange(0.0f, 1.0f);
+    rsx_SetColorClearValue(0);
+    rsx_SetFrontPolygonMode(0x1B02);
+    rsx_SetLineSmoothEnable(0);
     const u32 no_planes[6] = {};
     g_pixel_shader.SetClipPlanes(no_planes);
     g_texture_sampler.Reset();
     g_vertex_shader.Reset();
+    surface_SetSize(video_GetWidth(), video_GetHeight(), 1, 1);
 }
 
 // The table.
@@ -384,50 +801,50 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x0100, "NoOperation", 1, H(rsx_DoNothing1)},
     {0x0110, "WaitForIdle", 1, H(rsx_DoNothing1)},
     {0x0140, "PMTrigger", 1, H(rsx_DoNothing1)},
-    {0x018C, "SetContextDmaColorB", 1, nullptr},
-    {0x0194, "SetContextDmaColorA", 1, nullptr},
-    {0x0198, "SetContextDmaColorZ", 1, nullptr},
+    {0x018C, "SetContextDmaColorB", 1, H(rsx_SetContextDmaColorB)},
+    {0x0194, "SetContextDmaColorA", 1, H(rsx_SetContextDmaColorA)},
+    {0x0198, "SetContextDmaColorZ", 1, H(rsx_SetContextDmaColorZ)},
     {0x01A8, "SetContextDmaReport", 1, H(rsx_SetContextDmaReport)},
-    {0x01B4, "SetContextDmaColorCD", 2, nullptr},
-    {0x0200, "SetSurfaceClipHorizontalVertical", 2, nullptr},
-    {0x0208, "SetSurfaceFormat", 6, nullptr},
+    {0x01B4, "SetContextDmaColorCD", 2, H(rsx_SetContextDmaColorCD)},
+    {0x0200, "SetSurfaceClipHorizontalVertical", 2, H(rsx_SetSurfaceClipHorizontalVertical)},
+    {0x0208, "SetSurfaceFormat", 6, H(rsx_SetSurfaceFormat)},
     {0x0220, "SetSurfaceColorTarget", 1, H(rsx_SetSurfaceColorTarget)},
-    {0x022C, "SetSurfacePitchZ", 1, nullptr},
-    {0x0280, "SetSurfacePitchCDoffsetCD", 4, nullptr},
-    {0x02B8, "SetWindowOffset", 1, nullptr},
-    {0x0304, "SetAlphaTestEnable", 1, nullptr},
-    {0x0308, "SetAlphaFunc", 2, nullptr},
-    {0x0310, "SetBlendEnable", 1, nullptr},
-    {0x0314, "SetBlendFuncSfactorDfactor", 2, nullptr},
-    {0x0320, "SetBlendEquation", 1, nullptr},
-    {0x0324, "SetColorMask", 1, nullptr},
-    {0x0328, "SetStencilTestEnable", 1, nullptr},
-    {0x032C, "SetStencilMask", 1, nullptr},
-    {0x0330, "SetStencilFuncRefMask", 3, nullptr},
-    {0x033C, "SetStencilOpFailZFailZPass", 3, nullptr},
-    {0x0348, "SetTwoSidedStencilTestEnable", 1, nullptr},
-    {0x0368, "SetShadeMode", 1, nullptr},
+    {0x022C, "SetSurfacePitchZ", 1, H(rsx_SetSurfacePitchZ)},
+    {0x0280, "SetSurfacePitchCDoffsetCD", 4, H(rsx_SetSurfacePitchCDoffsetCD)},
+    {0x02B8, "SetWindowOffset", 1, H(rsx_SetWindowOffset)},
+    {0x0304, "SetAlphaTestEnable", 1, H(rsx_SetAlphaTestEnable)},
+    {0x0308, "SetAlphaFunc", 2, H(rsx_SetAlphaFunc)},
+    {0x0310, "SetBlendEnable", 1, H(rsx_SetBlendEnable)},
+    {0x0314, "SetBlendFuncSfactorDfactor", 2, H(rsx_SetBlendFuncSfactorDfactor)},
+    {0x0320, "SetBlendEquation", 1, H(rsx_SetBlendEquation)},
+    {0x0324, "SetColorMask", 1, H(rsx_SetColorMask)},
+    {0x0328, "SetStencilTestEnable", 1, H(rsx_SetStencilTestEnable)},
+    {0x032C, "SetStencilMask", 1, H(rsx_SetStencilMask)},
+    {0x0330, "SetStencilFuncRefMask", 3, H(rsx_SetStencilFuncRefMask)},
+    {0x033C, "SetStencilOpFailZFailZPass", 3, H(rsx_SetStencilOpFailZFailZPass)},
+    {0x0348, "SetTwoSidedStencilTestEnable", 1, H(rsx_SetTwoSidedStencilTestEnable)},
+    {0x0368, "SetShadeMode", 1, H(rsx_SetShadeMode)},
     {0x036C, "SetBlendEnableMrt", 1, H(rsx_DoNothing1)},
     {0x0370, "SetColorMaskMrt", 1, H(rsx_DoNothing1)},
     {0x0374, "SetLogicOpEnable", 1, H(rsx_DoNothing1)},
     {0x0380, "SetDepthBoundsTestEnable", 1, H(rsx_DoNothing1)},
     {0x0384, "SetDepthBoundsMinMax", 2, H(rsx_DoNothing2)},
-    {0x0394, "SetClipMinMax", 2, nullptr},
-    {0x03BC, "SetLineSmoothEnable", 1, nullptr},
-    {0x08C0, "SetScissorHorizontalVertical", 2, nullptr},
+    {0x0394, "SetClipMinMax", 2, H(rsx_SetClipMinMax)},
+    {0x03BC, "SetLineSmoothEnable", 1, H(rsx_SetLineSmoothEnable)},
+    {0x08C0, "SetScissorHorizontalVertical", 2, H(rsx_SetScissorHorizontalVertical)},
     {0x08CC, "SetFogMode", 1, H(rsx_SetFogMode)},
     {0x08D0, "SetFogParams", 2, H(rsx_SetFogParams)},
     {0x08E4, "SetShaderProgram", 1, H(rsx_SetShaderProgram)},
-    {0x0A00, "SetViewportHorizontalVertical", 2, nullptr},
+    {0x0A00, "SetViewportHorizontalVertical", 2, H(rsx_SetViewportHorizontalVertical)},
     {0x0A20, "SetViewportOffsetScale", 8, H(rsx_DoNothing8)},
     {0x0A64, "SetPolygonOffsetLineEnable", 1, H(rsx_DoNothing1)},
-    {0x0A68, "SetPolygonOffsetFillEnable", 1, nullptr},
-    {0x0A6C, "SetDepthFunc", 1, nullptr},
-    {0x0A70, "SetDepthMask", 1, nullptr},
-    {0x0A74, "SetDepthTestEnable", 1, nullptr},
-    {0x0A78, "SetSetPolygonOffsetFactorBias", 2, nullptr},
+    {0x0A68, "SetPolygonOffsetFillEnable", 1, H(rsx_SetPolygonOffsetFillEnable)},
+    {0x0A6C, "SetDepthFunc", 1, H(rsx_SetDepthFunc)},
+    {0x0A70, "SetDepthMask", 1, H(rsx_SetDepthMask)},
+    {0x0A74, "SetDepthTestEnable", 1, H(rsx_SetDepthTestEnable)},
+    {0x0A78, "SetSetPolygonOffsetFactorBias", 2, H(rsx_SetSetPolygonOffsetFactorBias)},
     {0x0B80, "SetTransformProgram", -1, H(rsx_SetTransformProgram)},
-    {0x142C, "SetTwoSideLightEnable", 1, nullptr},
+    {0x142C, "SetTwoSideLightEnable", 1, H(rsx_SetTwoSideLightEnable)},
     {0x1478, "SetUserClipPlaneControl", 1, H(rsx_SetUserClipPlaneControl)},
     {0x1710, "InvalidateVertexCacheFile", 1, H(rsx_DoNothing1)},
     {0x1714, "InvalidateVertexFile3", 3, H(rsx_DoNothing3)},
@@ -440,17 +857,17 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x1818, "SetDrawInlineArray", 1, H(rsx_SetDrawInlineArray)},
     {0x181C, "SetIndexArrayOffsetFormat", 2, H(rsx_SetIndexArrayOffsetFormat)},
     {0x1824, "DrawIndexArray", 1, H(rsx_DrawIndexArray)},
-    {0x1828, "SetFrontPolygonMode", 1, nullptr},
-    {0x1830, "SetCullFace", 1, nullptr},
-    {0x1834, "SetFrontFace", 1, nullptr},
+    {0x1828, "SetFrontPolygonMode", 1, H(rsx_SetFrontPolygonMode)},
+    {0x1830, "SetCullFace", 1, H(rsx_SetCullFace)},
+    {0x1834, "SetFrontFace", 1, H(rsx_SetFrontFace)},
     {0x1838, "SetPolySmoothEnable", 1, H(rsx_DoNothing1)},
-    {0x183C, "SetCullFaceEnable", 1, nullptr},
+    {0x183C, "SetCullFaceEnable", 1, H(rsx_SetCullFaceEnable)},
     {0x1D60, "SetShaderControl", 1, H(rsx_DoNothing1)},
     {0x1D6C, "SetSemaphoreOffset", 1, H(rsx_SetSemaphoreOffset)},
     {0x1D70, "SetSemaphoreWriteBackEnd", 1, H(rsx_SetSemaphoreWriteBackEnd)},
     {0x1D74, "SetWriteTextureLabel", 1, H(rsx_SetSemaphoreRelease)},
     {0x1D7C, "SetAntiAliasingControl", 1, H(rsx_DoNothing1)},
-    {0x1D88, "SetShaderWindow", 1, nullptr},
+    {0x1D88, "SetShaderWindow", 1, H(rsx_SetShaderWindow)},
     {0x1D8C, "SetZStencilClearValue", 1, H(rsx_SetZStencilClearValue)},
     {0x1D90, "SetColorClearValue", 1, H(rsx_SetColorClearValue)},
     {0x1D94, "ClearSurface", 1, H(rsx_ClearSurface)},
@@ -459,7 +876,7 @@ static const RsxMethodRow SINGLE_METHODS[] = {
     {0x1E9C, "SetTransformProgramLoadStart", 2, H(rsx_SetTransformProgramLoadStart)},
     {0x1EF8, "SetTransformTimeout", 1, H(rsx_DoNothing1)},
     {0x1EFC, "SetTransformConstantLoad", -1, H(rsx_SetTransformConstantLoad)},
-    {0x1FC0, "SetFrequencyDividerOperation", 1, nullptr},
+    {0x1FC0, "SetFrequencyDividerOperation", 1, H(rsx_SetFrequencyDividerOperation)},
     {0x1FD8, "InvalidateL2", 1, H(rsx_DoNothing1)},
     {0x1FE8, "SetNoParanoidTextureFetches", 1, H(rsx_DoNothing1)},
     {0x1FEC, "SetFragmentProgramGammaEnable", 1, H(rsx_DoNothing1)},

@@ -62,5 +62,7 @@ u64 rsx_ReportTime();
 
 // Default render state, at the first device and at every flip.
 void rsx_ResetRenderState();
-// Releases the draw path's Direct3D objects before the device goes away.
-void rsx_ReleaseDrawObjects();
+void rsx_DisableCulling();
+// The viewport's depth range; the rest of the viewport is kept.
+void rsx_SetDepthRange(float min, float max);
+void rsx_ApplyPolygonOffset(float factor, float bias);

@@ -12,8 +12,6 @@
 #include "log.h"
 #include "memtrack.h"
 
-TextureSampler g_texture_sampler;
-
 enum : u32 {
     // Mask of the format byte's layout bits: linear (0x20) and unnormalised (0x40).
     FORMAT_LAYOUT_BITS = 0x60,

@@ -8,8 +8,6 @@
 #include "gcm/texture_sampler.h"
 #include "log.h"
 
-TextureTransfer g_texture_transfer;
-
 enum : u32
 {
     FORMAT_COPY = 1,

@@ -202,8 +202,6 @@ float VertexShader::GetConstantComponent(u32 index, u32 component)
 
 // --- Draws ---
 
-VertexShader g_vertex_shader(&g_texture_sampler);
-
 enum : u32 {
     VERTEX_RING_MIN = 1 << 20,
     VERTEX_BUFFER_MAX = 64 << 20,   // bytes of one draw's vertices

@@ -142,6 +142,7 @@ public:
     u8 index_array_type;
     u32 restart_index;
     u8 restart_index_enabled;
+    u32 frequency_divider;
     u8 dirty;
     // The index of every host vertex of an indexed draw, restarts expanded.
     u32* vertex_indices;

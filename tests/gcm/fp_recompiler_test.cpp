@@ -292,7 +292,7 @@ TEST_F(FpTest, ColourTargets)
         fp_put(p, i == 3 ? writes[i].src(0, fp_temp(5)).last() : writes[i].src(0, fp_temp(5)));
     struct Case { u32 target; Lines outputs; } cases[] = {
         {1, {"mov oC0, r0"}},
-        {2, {"mov oC1, r0"}},
+        {2, {"mov oC0, r0"}},
         {0x1F, {"mov oC0, r0", "mov oC1, r20", "mov oC2, r3", "mov oC3, r24"}},
         {0x13, {}},
     };

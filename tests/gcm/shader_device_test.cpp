@@ -321,7 +321,7 @@ TEST_F(ShaderDevice, IndexedStripWithRestartThroughTheMethods)
     device->EndScene();
     EXPECT_EQ(g_vertex_shader.vertex_count, 0u) << "the draw ended";
     std::vector<Pixel> pixels = ReadBack();
-    rsx_ReleaseDrawObjects();
+    rsx_ReleaseDeviceObjects();
     delete rsx;
     gcm_Shutdown();
     ASSERT_EQ(pixels.size(), (size_t)TARGET_SIZE * TARGET_SIZE);

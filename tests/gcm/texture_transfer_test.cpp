@@ -30,6 +30,7 @@ protected:
     void SetUp() override
     {
         PpuTest::SetUp();
+        test_set_no_rsx(true);
         Io = (mem_alloc(IO_SIZE + 0x100000) + 0xFFFFF) & ~0xFFFFFu;
         mem_set_attr(Io, IO_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
         ASSERT_EQ(gcm_Init(DATA, CMD_SIZE, IO_SIZE, Io), 0u);

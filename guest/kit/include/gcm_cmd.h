@@ -25,12 +25,21 @@
 #define GCM_SET_SEMAPHORE_ACQUIRE 0x0068
 #define GCM_SET_SEMAPHORE_RELEASE 0x006C
 #define GCM_NO_OPERATION 0x0100
+#define GCM_SET_CONTEXT_DMA_COLOR_B 0x018C
+#define GCM_SET_CONTEXT_DMA_COLOR_A 0x0194
+#define GCM_SET_CONTEXT_DMA_COLOR_Z 0x0198
 #define GCM_SET_CONTEXT_DMA_REPORT 0x01A8
+#define GCM_SET_SURFACE_CLIP 0x0200
+#define GCM_SET_SURFACE_FORMAT 0x0208
 #define GCM_SET_SURFACE_COLOR_TARGET 0x0220
+#define GCM_SET_SURFACE_PITCH_Z 0x022C
+#define GCM_SET_SCISSOR 0x08C0
 #define GCM_SET_SHADER_PROGRAM 0x08E4
+#define GCM_SET_VIEWPORT 0x0A00
 #define GCM_SET_TRANSFORM_PROGRAM 0x0B80
 #define GCM_SET_VERTEX_DATA_ARRAY_OFFSET 0x1680   /* + 4 * attribute */
 #define GCM_SET_VERTEX_DATA_ARRAY_FORMAT 0x1740   /* + 4 * attribute */
+#define GCM_GET_REPORT 0x1800
 #define GCM_SET_BEGIN_END 0x1808
 #define GCM_SET_TEXTURE_CONTROL3 0x1840   /* + 4 * unit */
 #define GCM_SET_TEXTURE_OFFSET 0x1A00     /* + 0x20 * unit; eight words set the whole unit */
@@ -38,14 +47,14 @@
 #define GCM_SET_DRAW_INLINE_ARRAY 0x1818
 #define GCM_SET_INDEX_ARRAY_OFFSET_FORMAT 0x181C
 #define GCM_DRAW_INDEX_ARRAY 0x1824
+#define GCM_SET_SHADER_WINDOW 0x1D88
+#define GCM_SET_COLOR_CLEAR_VALUE 0x1D90
+#define GCM_CLEAR_SURFACE 0x1D94
 #define GCM_SET_RESTART_INDEX_ENABLE 0x1DAC
 #define GCM_SET_RESTART_INDEX 0x1DB0
 #define GCM_SET_TRANSFORM_PROGRAM_LOAD_START 0x1E9C
 #define GCM_SET_TRANSFORM_CONSTANT_LOAD 0x1EFC
 #define GCM_SET_VERTEX_ATTRIB_INPUT_MASK 0x1FF0
-#define GCM_GET_REPORT 0x1800
-#define GCM_SET_COLOR_CLEAR_VALUE 0x1D90
-#define GCM_CLEAR_SURFACE 0x1D94
 #define GCM_FLIP 0xE924
 #define GCM_DRIVER_INTERRUPT 0xEB00
 
@@ -62,6 +71,18 @@
 #define GCM_LOCATION_MAIN 1
 #define GCM_INDEX_32 0
 #define GCM_INDEX_16 1
+
+/* DMA handles of the two memories, surface formats and colour targets. */
+#define GCM_DMA_LOCAL 0xFEED0000u
+#define GCM_DMA_MAIN 0xFEED0001u
+#define GCM_SURFACE_A8R8G8B8 8u
+#define GCM_SURFACE_Z24S8 2u
+#define GCM_SURFACE_LINEAR 1u
+#define GCM_SURFACE_TARGET_A 1u
+/* A depth pitch of 64: no depth buffer. */
+#define GCM_NO_DEPTH_PITCH 64u
+/* Viewport and scissor words that cover everything. */
+#define GCM_RECT_WHOLE 0x10000000u
 
 /* The callbacks the writer made so far. */
 extern uint32_t gcm_cmd_callbacks;
@@ -98,6 +119,14 @@ void gcm_cmd_draw_arrays(CellGcmContextData *context, uint32_t first, uint32_t c
 void gcm_cmd_draw_index_array(CellGcmContextData *context, uint32_t first, uint32_t count);
 /* The vertices themselves, as words in the command buffer. */
 void gcm_cmd_draw_inline_array(CellGcmContextData *context, const uint32_t *words, uint32_t count);
+/* A linear A8R8G8B8 colour target A of width x height pixels at a local
+   memory offset, without a depth buffer, made the render surface. */
+void gcm_cmd_surface(CellGcmContextData *context, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height);
+/* Viewport and scissor rectangles in surface pixels. */
+void gcm_cmd_viewport(CellGcmContextData *context, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+void gcm_cmd_scissor(CellGcmContextData *context, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+/* Clears the colour of the render surface to 0xAARRGGBB. */
+void gcm_cmd_clear(CellGcmContextData *context, uint32_t colour);
 /* Releases label index with value once the RSX gets there. */
 void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t value);
 /* Stores put: the RSX executes everything written so far. */

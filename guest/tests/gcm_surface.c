@@ -1,0 +1,64 @@
+/* Render surfaces from a guest: two display buffers, each cleared through its
+   render surface, the shown one with viewports and scissors; frames are
+   flipped to the second buffer until the window closes. The test reads the
+   window back. */
+#include <cellGcmSys.h>
+#include <gcm_cmd.h>
+#include <lv2.h>
+#include <out.h>
+
+enum
+{
+    IO_SIZE = 0x100000,
+    CMD_SIZE = 0x10000,
+    WIDTH = 320,
+    HEIGHT = 180,
+    PITCH = WIDTH * 4,
+    SHOWN = 1,
+    FRAMES_BEFORE_READY = 3,
+};
+
+static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
+
+static void frame(CellGcmContextData *c)
+{
+    /* Buffer 0, never shown: grey. */
+    gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
+    gcm_cmd_clear(c, 0xFF808080);
+
+    gcm_cmd_surface(c, PITCH * HEIGHT, PITCH, WIDTH, HEIGHT);
+    gcm_cmd_clear(c, 0xFF0000FF);
+    gcm_cmd_viewport(c, 20, 40, 100, 60);
+    gcm_cmd_clear(c, 0xFFFF0000);
+    /* A scissor reaching past the surface ends at its edge. */
+    gcm_cmd_viewport(c, 0, 0, WIDTH, HEIGHT);
+    gcm_cmd_scissor(c, 250, 120, 200, 200);
+    gcm_cmd_clear(c, 0xFF00FF00);
+    /* Viewport and scissor together: their intersection. */
+    gcm_cmd_viewport(c, 150, 40, 40, 100);
+    gcm_cmd_scissor(c, 160, 60, 100, 20);
+    gcm_cmd_clear(c, 0xFFFF00FF);
+}
+
+int main(void)
+{
+    guest_addr_t address = 0;
+    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
+    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
+    for (uint8_t id = 0; id < 2; id++)
+        if (cellGcmSetDisplayBuffer(id, id * PITCH * HEIGHT, PITCH, WIDTH, HEIGHT) != 0)
+            out_printf("display buffer %u refused\n", id);
+    for (uint32_t n = 0;; n++) {
+        frame(c);
+        cellGcmResetFlipStatus();
+        gcm_cmd_reserve(c, 2);
+        _cellGcmSetFlipCommand(c, SHOWN);
+        gcm_cmd_flush(c);
+        while (cellGcmGetFlipStatus() != 0)
+            sys_timer_usleep(1000);
+        if (n == FRAMES_BEFORE_READY)
+            out_printf("shown\n");
+        sys_timer_usleep(16000);
+    }
+    return 0;
+}
