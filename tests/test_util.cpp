@@ -61,9 +61,12 @@ void test_write_bmp(const std::string& path, const unsigned* pixels, int width, 
 
 void test_set_no_rsx(bool on)
 {
-    std::string path = test_dir("no_rsx_settings") + "\\tessim.ini";
+    // Test programs run side by side in one directory: each writes its own file.
+    std::string dir = test_dir("no_rsx_settings_" + std::to_string(GetCurrentProcessId()));
+    std::string path = dir + "\\tessim.ini";
     test_write_file(path, std::string("[tessim]\nfs_root = r\nelf = e\nno_rsx = ") + (on ? "1" : "0") + "\n");
     cfg_load(path.c_str());
+    test_remove_tree(dir);
 }
 
 std::string test_read_file(const std::string& path)
