@@ -1,7 +1,13 @@
 // The 2D engines. Transfers work on guest memory directly; source and
-// destination may overlap, so rows move with memmove.
+// destination may overlap, so rows move with memmove. A scaled copy goes
+// through Direct3D render targets.
 #include "gcm/texture_transfer.h"
+#include <windows.h>
+#include <d3d9.h>
+#include <cmath>
 #include <cstring>
+#include "cfg.h"
+#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_cache.h"
@@ -20,6 +26,7 @@ enum : u32
     OPERATION_SRCCOPY = 3,
     ORIGIN_CORNER = 2,
     INTERPOLATOR_ZOH = 0,
+    INTERPOLATOR_FOH = 1,
     INLINE_MAX_X = 64,
     NARROW_IN_WIDTH = 16,
 };
@@ -80,40 +87,54 @@ void TextureTransfer::Copy()
     }
 }
 
+// The checks that the unscaled and the scaled image copy share, before
+// their own ones.
+static void check_image_modes(const TextureTransfer& t)
+{
+    if (t.dst_format == FORMAT_COPY || t.src_format == FORMAT_COPY)
+        FATAL("transfer failed\n");
+    if (t.context_surface != TRANSFER_SURFACE_LINEAR && t.context_surface != 0 &&
+        t.context_surface != TRANSFER_SURFACE_SWIZZLED)
+        FATAL("unknown surface_type %x\n", t.context_surface);
+    if (t.conversion != CONVERSION_TRUNCATE)
+        FATAL("unknown conversion %x\n", t.conversion);
+    if (t.operation != OPERATION_SRCCOPY)
+        FATAL("unknown operation %x\n", t.operation);
+}
+
+// The bytes of a texel for the pair of formats.
+static u32 image_texel_bytes(const TextureTransfer& t)
+{
+    if (t.dst_format == FORMAT_DST_R5G6B5) {
+        if (t.src_format != FORMAT_SRC_R5G6B5)
+            FATAL("unknown src_format %x\n", t.src_format);
+        return 2;
+    }
+    if (t.dst_format == FORMAT_DST_A8R8G8B8) {
+        if (t.src_format != FORMAT_SRC_A8R8G8B8)
+            FATAL("unknown src_format %x\n", t.src_format);
+        return 4;
+    }
+    FATAL("unknown dst_format %x\n", t.dst_format);
+}
+
 void TextureTransfer::DoScale()
 {
     if ((in_width != out_width && (float)in_width == (float)out_width * ds_dx) ||
-        (in_height != out_height && (float)in_height == (float)out_height * dt_dy))
-        FATAL("scale is not supported\n");
+        (in_height != out_height && (float)in_height == (float)out_height * dt_dy)) {
+        Scale();
+        return;
+    }
     if (out_width == clip_width && out_width < NARROW_IN_WIDTH && in_width == NARROW_IN_WIDTH)
         in_width = out_width;
     if (in_width != clip_width || in_width != out_width || in_height != clip_height || in_height != out_height)
         FATAL("wrong transfer width or height\n");
-    if (dst_format == FORMAT_COPY || src_format == FORMAT_COPY)
-        FATAL("transfer failed\n");
-    if (context_surface != TRANSFER_SURFACE_LINEAR && context_surface != 0 &&
-        context_surface != TRANSFER_SURFACE_SWIZZLED)
-        FATAL("unknown surface_type %x\n", context_surface);
-    if (conversion != CONVERSION_TRUNCATE)
-        FATAL("unknown conversion %x\n", conversion);
-    if (operation != OPERATION_SRCCOPY)
-        FATAL("unknown operation %x\n", operation);
+    check_image_modes(*this);
     if (origin != ORIGIN_CORNER)
         FATAL("unknown origin %x\n", origin);
     if (interpolator != INTERPOLATOR_ZOH)
         FATAL("unknown interpolator %x\n", interpolator);
-    u32 texel;
-    if (dst_format == FORMAT_DST_R5G6B5) {
-        if (src_format != FORMAT_SRC_R5G6B5)
-            FATAL("unknown src_format %x\n", src_format);
-        texel = 2;
-    } else if (dst_format == FORMAT_DST_A8R8G8B8) {
-        if (src_format != FORMAT_SRC_A8R8G8B8)
-            FATAL("unknown src_format %x\n", src_format);
-        texel = 4;
-    } else {
-        FATAL("unknown dst_format %x\n", dst_format);
-    }
+    u32 texel = image_texel_bytes(*this);
     if (dst_pitch == 0)
         dst_pitch = swizzle_width * 4;
     if (ds_dx != 1.0f || dt_dy != 1.0f)
@@ -147,6 +168,75 @@ void TextureTransfer::DoScale()
         memcpy(dst + (u64)table[i] * 4, &texels[i], 4);
     delete[] texels;
     mark_written(dst_offset, dst_location, 0, line_bytes * in_height, 1);
+}
+
+// The source texels that size destination texels need at a scale step:
+// rounded up, so that a part texel at the edge is read too; within [0, limit].
+static u32 scaled_limited(u32 size, float step, u32 limit)
+{
+    double v = ceil((double)size * step);
+    return v <= 0 ? 0 : v >= limit ? limit : (u32)v;
+}
+
+ScaleSpans TextureTransfer::GetScaleSpans() const
+{
+    ScaleSpans s;
+    s.src_rows = scaled_limited(clip_height, dt_dy, in_height);
+    s.src_row_bytes = scaled_limited(clip_width, ds_dx, in_width) * 4;
+    s.dst_rows = clip_height < out_height ? clip_height : out_height;
+    s.dst_row_bytes = (clip_width < out_width ? clip_width : out_width) * 4;
+    return s;
+}
+
+void TextureTransfer::Scale()
+{
+    check_image_modes(*this);
+    D3DTEXTUREFILTERTYPE filter;
+    if (interpolator == INTERPOLATOR_ZOH)
+        filter = D3DTEXF_POINT;
+    else if (interpolator == INTERPOLATOR_FOH)
+        filter = D3DTEXF_LINEAR;
+    else
+        FATAL("unknown interpolator %x\n", interpolator);
+    u32 texel = image_texel_bytes(*this);
+    if (dst_pitch == 0 || src_pitch == 0)
+        FATAL("dst_pitch == 0 || src_pitch == 0\n");
+    if (texel == 2)
+        FATAL("Scale R5G6B5\n");
+    if (out_x != 0 || out_y != 0 || clip_x != 0 || clip_y != 0)
+        FATAL("out_x != 0 || out_y != 0 || clip_x != 0 || clip_y != 0\n");
+
+    // The guest image goes into a source image of the in size, is stretched
+    // to one of the out size, and the clip rectangle of that comes back.
+    ScaleSpans s = GetScaleSpans();
+    const u8* src = rows_host("2D scale source", src_offset, src_location, src_pitch, s.src_row_bytes, s.src_rows);
+    u8* dst = rows_host("2D scale destination", dst_offset, dst_location, dst_pitch, s.dst_row_bytes, s.dst_rows);
+    if (cfg_get_no_rsx())
+        return;
+    IDirect3DDevice9* dev = g_rsx->GetDevice();
+    IDirect3DSurface9* from = nullptr;
+    IDirect3DSurface9* to = nullptr;
+    D3DLOCKED_RECT locked;
+    d3d_check(dev->CreateRenderTarget(in_width, in_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &from,
+                                      nullptr),
+              "g_rsx->device->CreateRenderTarget(in_width, in_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, "
+              "&src_surface, NULL)");
+    d3d_check(from->LockRect(&locked, nullptr, 0), "src_surface->LockRect(&rect, NULL, 0)");
+    if (src)
+        copy_rows((u8*)locked.pBits, locked.Pitch, src, src_pitch, s.src_row_bytes, s.src_rows);
+    d3d_check(from->UnlockRect(), "src_surface->UnlockRect()");
+    d3d_check(dev->CreateRenderTarget(out_width, out_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &to,
+                                      nullptr),
+              "g_rsx->device->CreateRenderTarget(out_width, out_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, "
+              "TRUE, &dst_surface, NULL)");
+    d3d_check(dev->StretchRect(from, nullptr, to, nullptr, filter),
+              "g_rsx->device->StretchRect(src_surface, &src_rect, dst_surface, &dst_rect, filter)");
+    d3d_check(to->LockRect(&locked, nullptr, D3DLOCK_READONLY), "dst_surface->LockRect(&rect, NULL, D3DLOCK_READONLY)");
+    if (dst)
+        copy_rows(dst, dst_pitch, (const u8*)locked.pBits, locked.Pitch, s.dst_row_bytes, s.dst_rows);
+    d3d_check(to->UnlockRect(), "dst_surface->UnlockRect()");
+    to->Release();
+    from->Release();
 }
 
 void TextureTransfer::InlineImage(u32 x, const u32* words, u32 width)

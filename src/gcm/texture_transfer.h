@@ -12,6 +12,14 @@ enum : u32
     TRANSFER_SURFACE_SWIZZLED = 0x31337A73,
 };
 
+struct ScaleSpans
+{
+    u32 src_rows;
+    u32 src_row_bytes;
+    u32 dst_rows;
+    u32 dst_row_bytes;
+};
+
 class TextureTransfer
 {
 public:
@@ -21,8 +29,14 @@ public:
     void SetSurfaceFormatPitch(u32 format, u32 pitch);
     // Line count lines of line length bytes, each side advancing by its pitch.
     void Copy();
-    // An unscaled image copy, linear or into swizzled layout.
+    // An image copy: unscaled (linear or into swizzled layout) here, scaled
+    // through Scale.
     void DoScale();
+    // A scaled copy from guest image to guest image through Direct3D.
+    void Scale();
+    // The guest rows a scaled copy reads into its in-size source image and
+    // writes back from its out-size result, each limited to its image.
+    ScaleSpans GetScaleSpans() const;
     // Width words of an inline image to the destination at texel x.
     void InlineImage(u32 x, const u32* words, u32 width);
 

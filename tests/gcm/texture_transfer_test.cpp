@@ -1,13 +1,19 @@
 // The 2D engines driven through the command buffer: copies, image transfers
-// (linear and swizzled), inline images, and the refusals of guest rectangles
-// and formats that cannot be carried out.
+// (linear, swizzled and scaled), inline images, and the refusals of guest
+// rectangles and formats that cannot be carried out.
+#include <windows.h>
+#include <d3d9.h>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "cfg.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
+#include "gcm/texture_transfer.h"
 #include "ppu/ppu_fixture.h"
+#include "test_util.h"
 
 namespace {
 
@@ -35,7 +41,7 @@ protected:
         mem_set_attr(Io, IO_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
         ASSERT_EQ(gcm_Init(DATA, CMD_SIZE, IO_SIZE, Io), 0u);
         R = rsx_Get();
-        R->SetDevice((IDirect3DDevice9*)this);
+        R->SetDevice(Device ? Device : (IDirect3DDevice9*)this);
     }
 
     void TearDown() override
@@ -70,6 +76,8 @@ protected:
 
     u32 Io = 0;
     Rsx* R = nullptr;
+    // A real device for the transfers that use one; the others never call it.
+    IDirect3DDevice9* Device = nullptr;
 };
 
 // Image transfer words: handles and surface, destination format and pitches,
@@ -202,7 +210,6 @@ TEST_F(TransferTest, ImageTransferRefusals)
     const u32 S = 4 << 16 | 4;
     struct Bad { const char* what; std::vector<u32> words; const char* message; };
     const Bad cases[] = {
-        {"ds/dx 0.5 with in = out x 0.5 is a scaled copy", image_words(LINEAR, 10, 64, 64, 0, 3, 4 << 16 | 8, 0, 4 << 16 | 8, S, 0x1000, 0x00080000), "scale is not supported\n"},
         {"in, clip and out sizes differ", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, 4 << 16 | 5, S, 0x1000), "wrong transfer width or height\n"},
         {"copy format", image_words(LINEAR, 1, 64, 64, 0, 3, S, 0, S, S, 0x1000), "transfer failed\n"},
         {"conversion", image_words(LINEAR, 10, 64, 64, 0, 3, S, 0, S, S, 0x1000, ONE, 0), "unknown conversion 0\n"},
@@ -221,6 +228,180 @@ TEST_F(TransferTest, ImageTransferRefusals)
     for (const Bad& b : cases) {
         EXPECT_FATAL(Run(b.words), b.message) << b.what;
     }
+}
+
+TEST(ScaleSpans, LimitEachSideToItsImage)
+{
+    struct Case { const char* what; u32 in_w, in_h, clip_w, clip_h, out_w, out_h; float ds_dx, dt_dy; ScaleSpans expect; };
+    const Case cases[] = {
+        {"twice as large", 4, 4, 8, 8, 8, 8, 0.5f, 0.5f, {4, 16, 8, 32}},
+        {"half as large", 8, 6, 4, 3, 4, 3, 2.0f, 2.0f, {6, 32, 3, 16}},
+        {"a clip inside the out image reads the part texels at its edge", 4, 4, 5, 5, 8, 8, 0.5f, 0.5f, {3, 12, 5, 20}},
+        {"a clip past the out image", 4, 4, 10, 12, 8, 8, 0.5f, 0.5f, {4, 16, 8, 32}},
+        {"steps past the in image", 4, 4, 8, 8, 8, 8, 1.0f, 3.0f, {4, 16, 8, 32}},
+        {"negative steps read nothing", 4, 4, 8, 8, 8, 8, -0.5f, -1.0f, {0, 0, 8, 32}},
+        {"the widest clip", 0xFFFF, 2, 0xFFFF, 1, 0xFFFF, 1, 1.0f, 2.0f, {2, 0x3FFFC, 1, 0x3FFFC}},
+    };
+    for (const Case& c : cases) {
+        TextureTransfer t{};
+        t.in_width = c.in_w;
+        t.in_height = c.in_h;
+        t.clip_width = c.clip_w;
+        t.clip_height = c.clip_h;
+        t.out_width = c.out_w;
+        t.out_height = c.out_h;
+        t.ds_dx = c.ds_dx;
+        t.dt_dy = c.dt_dy;
+        ScaleSpans s = t.GetScaleSpans();
+        EXPECT_EQ(s.src_rows, c.expect.src_rows) << c.what;
+        EXPECT_EQ(s.src_row_bytes, c.expect.src_row_bytes) << c.what;
+        EXPECT_EQ(s.dst_rows, c.expect.dst_rows) << c.what;
+        EXPECT_EQ(s.dst_row_bytes, c.expect.dst_row_bytes) << c.what;
+    }
+}
+
+TEST_F(TransferTest, ScaledTransferRefusals)
+{
+    // 4x4 stretched to 8x4: ds/dx 0.5.
+    const u32 HALF = 0x00080000, IN_WH = 4 << 16 | 4, OUT_WH = 4 << 16 | 8;
+    struct Bad { const char* what; std::vector<u32> words; const char* message; };
+    const Bad cases[] = {
+        {"interpolator 2", image_words(LINEAR, 10, 64, 64, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF, 1, 3, 2, 2), "unknown interpolator 2\n"},
+        {"conversion", image_words(LINEAR, 10, 64, 64, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF, 0), "unknown conversion 0\n"},
+        {"copy format", image_words(LINEAR, 1, 64, 64, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF), "transfer failed\n"},
+        {"source format", image_words(LINEAR, 10, 64, 64, 0, 7, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF), "unknown src_format 7\n"},
+        {"16-bit texels", image_words(LINEAR, 4, 64, 64, 0, 7, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF), "Scale R5G6B5\n"},
+        {"destination pitch 0", image_words(LINEAR, 10, 64, 0, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF), "dst_pitch == 0 \\|\\| src_pitch == 0\n"},
+        {"source pitch 0", image_words(LINEAR, 10, 0, 64, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF), "dst_pitch == 0 \\|\\| src_pitch == 0\n"},
+        {"out point", image_words(LINEAR, 10, 64, 64, 0, 3, OUT_WH, 1 << 16, OUT_WH, IN_WH, 0x1000, HALF, 1, 3, 2, 0, 0), "out_x != 0 \\|\\| out_y != 0"},
+        {"clip point", image_words(LINEAR, 10, 64, 64, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF, 1, 3, 2, 0, 2), "out_x != 0 \\|\\| out_y != 0"},
+        {"source rows past local memory", image_words(LINEAR, 10, 0x8000, 64, 0, 3, OUT_WH, 0, OUT_WH, IN_WH, GCM_LOCAL_SIZE - 0x10000, HALF), "2D scale source: offset 0fff0000 \\(location 0"},
+        {"destination rows past local memory", image_words(LINEAR, 10, 64, 0x8000, GCM_LOCAL_SIZE - 0x10000, 3, OUT_WH, 0, OUT_WH, IN_WH, 0x1000, HALF), "2D scale destination: offset 0fff0000 \\(location 0"},
+    };
+    for (const Bad& b : cases)
+        EXPECT_FATAL(Run(b.words), b.message) << b.what;
+}
+
+// The fake device of the fixture would crash at the first call made to it.
+TEST_F(TransferTest, WithoutTheRsxAScaledTransferMakesNoDirect3DCall)
+{
+    struct NoRsx
+    {
+        static void Set(const char* value)
+        {
+            test_write_file("scale_no_rsx.ini", std::string("[tessim]\nfs_root = .\nelf = x\nno_rsx = ") + value + "\n");
+            cfg_load("scale_no_rsx.ini");
+        }
+        NoRsx() { Set("1"); }
+        ~NoRsx() { Set("0"); }
+    } setting;
+    const u32 SRC = 0x100000, DST = 0x200000;
+    u8* dst = Host(0, DST, 64);
+    memset(dst, 0xEE, 64);
+    Run(image_words(LINEAR, 10, 16, 32, DST, 3, 4 << 16 | 8, 0, 4 << 16 | 8, 4 << 16 | 4, SRC, 0x00080000));
+    EXPECT_EQ(std::vector<u8>(dst, dst + 64), std::vector<u8>(64, 0xEE));
+    EXPECT_FATAL(Run(image_words(LINEAR, 10, 16, 32, GCM_LOCAL_SIZE - 64, 3, 4 << 16 | 8, 0, 4 << 16 | 8,
+                                 4 << 16 | 4, SRC, 0x00080000)),
+                 "2D scale destination: offset 0fffffc0")
+        << "the guest rectangles are checked all the same";
+}
+
+// Scaled transfers on a Direct3D device of their own.
+class ScaledTransferTest : public TransferTest
+{
+protected:
+    HWND Window = nullptr;
+    IDirect3D9* D3d = nullptr;
+
+    void SetUp() override
+    {
+        Window = CreateWindowA("STATIC", "scale test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(Window, nullptr);
+        D3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(D3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.BackBufferWidth = 16;
+        pp.BackBufferHeight = 16;
+        pp.hDeviceWindow = Window;
+        ASSERT_EQ(D3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, Window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &Device), D3D_OK);
+        TransferTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        TransferTest::TearDown();
+        if (Device)
+            Device->Release();
+        if (D3d)
+            D3d->Release();
+        if (Window)
+            DestroyWindow(Window);
+    }
+};
+
+TEST_F(ScaledTransferTest, PointScaledImagesLandInGuestMemory)
+{
+    // Guest texels are big-endian words: each texel's bytes are y, x, 0x5A, 0xA5.
+    // Enlargements only: halving puts each sample on a texel edge.
+    struct Case { const char* what; u32 in_w, in_h, out_w, out_h, clip_w, clip_h, dsdx, dtdy; };
+    const Case cases[] = {
+        {"4x4 doubled", 4, 4, 8, 8, 8, 8, 0x00080000, 0x00080000},
+        {"doubled in width only", 4, 3, 8, 3, 8, 3, 0x00080000, 0x00100000},
+        {"2x2 four times as high", 2, 2, 2, 8, 2, 8, 0x00100000, 0x00040000},
+        {"a clip inside the out image comes back alone", 4, 4, 8, 8, 5, 5, 0x00080000, 0x00080000},
+        {"a clip past the out image is cut to it", 4, 4, 8, 8, 10, 12, 0x00080000, 0x00080000},
+    };
+    const u32 SRC = 0x100000, DST = 0x200000, SRC_PITCH = 64, DST_PITCH = 128, AREA = 0x2000;
+    for (const Case& c : cases) {
+        u8* src = Host(0, SRC, AREA);
+        u8* dst = Host(0, DST, AREA);
+        memset(src, 0x11, AREA);
+        for (u32 y = 0; y < c.in_h; y++)
+            for (u32 x = 0; x < c.in_w; x++) {
+                u8* t = src + y * SRC_PITCH + x * 4;
+                t[0] = (u8)y, t[1] = (u8)x, t[2] = 0x5A, t[3] = 0xA5;
+            }
+        memset(dst, 0xEE, AREA);
+        std::vector<u8> expect(dst, dst + AREA);
+        // Point sampling at each destination texel's centre.
+        u32 rows = c.clip_h < c.out_h ? c.clip_h : c.out_h, cols = c.clip_w < c.out_w ? c.clip_w : c.out_w;
+        for (u32 y = 0; y < rows; y++)
+            for (u32 x = 0; x < cols; x++) {
+                u32 sx = (u32)((x + 0.5) * c.in_w / c.out_w), sy = (u32)((y + 0.5) * c.in_h / c.out_h);
+                memcpy(&expect[y * DST_PITCH + x * 4], src + sy * SRC_PITCH + sx * 4, 4);
+            }
+        std::vector<u32> w = image_words(LINEAR, 10, SRC_PITCH, DST_PITCH, DST, 3, c.clip_h << 16 | c.clip_w, 0,
+                                         c.out_h << 16 | c.out_w, c.in_h << 16 | c.in_w, SRC, c.dsdx);
+        w[w.size() - 6] = c.dtdy; // the dt/dy word of the nine
+        Run(w);
+        EXPECT_EQ(std::vector<u8>(dst, dst + AREA), expect) << c.what;
+    }
+}
+
+TEST_F(ScaledTransferTest, LinearHalvingAveragesEachBlock)
+{
+    const u32 SRC = 0x100000, DST = 0x200000, PITCH = 32;
+    u8* src = Host(0, SRC, 8 * PITCH);
+    u8* dst = Host(0, DST, 4 * PITCH);
+    for (u32 i = 0; i < 8 * PITCH; i++)
+        src[i] = (u8)(i * 37 % 251);
+    memset(dst, 0xEE, 4 * PITCH);
+    std::vector<u32> w = image_words(LINEAR, 10, PITCH, PITCH, DST, 3, 4 << 16 | 4, 0, 4 << 16 | 4, 8 << 16 | 8, SRC,
+                                     0x00200000, 1, 3, 2, 1);
+    w[w.size() - 6] = 0x00200000;
+    Run(w);
+    for (u32 y = 0; y < 4; y++)
+        for (u32 x = 0; x < 4; x++)
+            for (u32 b = 0; b < 4; b++) {
+                const u8* s = src + 2 * y * PITCH + 8 * x + b;
+                int mean = (s[0] + s[4] + s[PITCH] + s[PITCH + 4]) / 4;
+                EXPECT_LE(abs(dst[y * PITCH + 4 * x + b] - mean), 1) << x << "," << y << " byte " << b;
+            }
+    EXPECT_EQ(dst[16], 0xEE) << "nothing past the out width";
 }
 
 TEST_F(TransferTest, InlineImages)
