@@ -210,6 +210,20 @@ TEST(Program, ShowsTheFlippedRenderSurface)
     EXPECT_EQ(wrong, 0u) << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
 }
 
+// The 2D engines from a guest: a copy into main memory, an image, an image
+// into swizzled layout, an image enlarged through Direct3D and an inline
+// image, each read back from guest memory.
+TEST(Program, RunsThe2dTransfersOfTheGcmKit)
+{
+    std::string dir = test_dir("gcm_2d_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_2d.elf\n");
+    WindowedRun run;
+    run.Ready = [](const std::string& output) { return output.find("Program exited normally\n") != std::string::npos; };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(tty_text(dir), test_read_file("..\\guest\\expected\\gcm_2d.txt"));
+}
+
 TEST(Program, RefusesACommandBufferThatJumpsToItself)
 {
     std::string dir = test_dir("gcm_jump_run");
