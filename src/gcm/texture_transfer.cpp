@@ -232,8 +232,10 @@ void TextureTransfer::Scale()
     d3d_check(dev->StretchRect(from, nullptr, to, nullptr, filter),
               "g_rsx->device->StretchRect(src_surface, &src_rect, dst_surface, &dst_rect, filter)");
     d3d_check(to->LockRect(&locked, nullptr, D3DLOCK_READONLY), "dst_surface->LockRect(&rect, NULL, D3DLOCK_READONLY)");
-    if (dst)
+    if (dst) {
         copy_rows(dst, dst_pitch, (const u8*)locked.pBits, locked.Pitch, s.dst_row_bytes, s.dst_rows);
+        mark_written(dst_offset, dst_location, dst_pitch, s.dst_row_bytes, s.dst_rows);
+    }
     d3d_check(to->UnlockRect(), "dst_surface->UnlockRect()");
     to->Release();
     from->Release();
