@@ -16,6 +16,7 @@
 #include "ppu/ppu_thread.h"
 #include "prx/prx.h"
 #include "spu/spu.h"
+#include "spu/spurs.h"
 #include "spu/spu_exec.h"
 #include "syscall.h"
 #include "tty.h"
@@ -89,6 +90,9 @@ void startup_shutdown()
     // away.
     if (Rsx* rsx = rsx_Get())
         rsx->Stop();
+    // SPURS first: its kernel threads run tasks on the SPUs and wake the PPU
+    // threads that join them.
+    spurs_shutdown();
     ppu_thread_destroy_all();
     spu_shutdown();
     gcm_Shutdown();

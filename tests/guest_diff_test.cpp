@@ -166,3 +166,8 @@ TEST(GuestSpu, BadIdsPortsSizesAndHandlesGiveErrorCodes)
 }
 
 } // namespace
+
+// SPURS: tasks from embedded images run to their exits, meet at a barrier,
+// are joined and destroyed; stale and forged records give errors; finalize
+// and the program's end stop tasks that never end.
+INSTANTIATE_TEST_SUITE_P(Spurs, GuestDiff, ::testing::Values("spurs_tasks", "spurs_cancel", "spurs_exit"));

@@ -39,3 +39,46 @@ bool Event::Wait(u32 ms)
     ReleaseSRWLockExclusive(lock);
     return ended;
 }
+
+void EventCount::Init()
+{
+    InitializeSRWLock((SRWLOCK*)&Lock);
+    InitializeConditionVariable((CONDITION_VARIABLE*)&Cond);
+    Count = 0;
+}
+
+bool EventCount::Wait(u32 seen, u32 ms)
+{
+    SRWLOCK* lock = (SRWLOCK*)&Lock;
+    AcquireSRWLockExclusive(lock);
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
+    while (Count.load(std::memory_order_acquire) == seen) {
+        if (thread_stop_requested()) {
+            ReleaseSRWLockExclusive(lock);
+            return false;
+        }
+        DWORD wait = INFINITE;
+        if (ms) {
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart >= deadline) {
+                ReleaseSRWLockExclusive(lock);
+                return false;
+            }
+            wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
+        }
+        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, thread_wait_slice(wait), 0);
+    }
+    ReleaseSRWLockExclusive(lock);
+    return true;
+}
+
+void EventCount::NotifyAll()
+{
+    AcquireSRWLockExclusive((SRWLOCK*)&Lock);
+    Count.fetch_add(1, std::memory_order_acq_rel);
+    ReleaseSRWLockExclusive((SRWLOCK*)&Lock);
+    WakeAllConditionVariable((CONDITION_VARIABLE*)&Cond);
+}

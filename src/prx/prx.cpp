@@ -6,6 +6,7 @@
 #include "sysPrxForUser.h"
 #include "sys_fs.h"
 #include "sys_io.h"
+#include "cellSpurs.h"
 #include <cstring>
 #include "io.h"
 #include "log.h"
@@ -49,6 +50,7 @@ void prx_register_modules()
     prx_cellSysutil_register();
     prx_cellGcmSys_register();
     prx_sys_io_register();
+    prx_cellSpurs_register();
 }
 
 void prx_unregister_modules()

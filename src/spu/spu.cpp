@@ -183,6 +183,8 @@ void spu_initialize(u32 max_usable_spu, u32)
             port = SPU_NO_QUEUE;
         r->raw = 0;
         r->proxy_lsa = r->proxy_ea = r->proxy_size = 0;
+        r->spurs_task = nullptr;
+        r->task_flag = 0;
         cs_init(&r->lock);
         r->mfc = TRACKED_NEW SPU_MFC(r);
     }
@@ -657,6 +659,8 @@ void spu_restore_context(i32 n, const u8* area, u32 size, u64 pattern0, u64 patt
     spu_halt_locked(r);
     memset(&r->context, 0, sizeof(r->context));
     r->context.index = (u32)n;
+    // A task may resume on a SPURS SPU that has not loaded one yet.
+    r->loaded = 1;
     r->status = SPU_STATUS_LOADED;
     r->exit_code = 0;
     const u8* p = area;
@@ -801,4 +805,11 @@ u32 spu_get_status(i32 n)
 u32 spu_get_stop_code(i32 n)
 {
     return g_spu_records[n].exit_code;
+}
+
+void spu_request_stop(i32 n)
+{
+    SpuRecord* r = spu_record(n);
+    if (r && r->status == SPU_STATUS_RUNNING)
+        r->stop = 1;
 }

@@ -11,6 +11,7 @@
 class SPU_Channel;
 class SPU_MFC;
 class Elf32;
+class SpursTask;
 
 enum : u32
 {
@@ -75,6 +76,8 @@ struct SpuRecord
     u32 proxy_ea;
     u32 proxy_size;
     CriticalSection lock;       // orders starting, stopping, loading and freeing
+    SpursTask* spurs_task;      // the task a SPURS kernel thread runs here, or null
+    u32 task_flag;              // that task's wait kind, set by the pattern handlers
 };
 
 // The count and records are read by the interpreter's inline accessors.
@@ -130,3 +133,11 @@ inline u8* spu_get_ls(i32 n) { return g_spu_records[n].ls; }
 inline bool spu_is_raw(i32 n) { return g_spu_records[n].raw != 0; }
 u32 spu_get_status(i32 n);
 u32 spu_get_stop_code(i32 n);
+// Asks a running SPU to stop after its instruction (its channel waits give up);
+// nothing for an SPU that does not run.
+void spu_request_stop(i32 n);
+
+inline void spu_set_spurs_task(i32 n, SpursTask* task) { g_spu_records[n].spurs_task = task; }
+inline SpursTask* spu_get_spurs_task(i32 n) { return g_spu_records[n].spurs_task; }
+inline void spu_set_task_flag(i32 n, u32 flag) { g_spu_records[n].task_flag = flag; }
+inline u32 spu_get_task_flag(i32 n) { return g_spu_records[n].task_flag; }

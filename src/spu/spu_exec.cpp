@@ -8,6 +8,7 @@
 #include "log.h"
 #include "ppu/ppu_fp_math.h"
 #include "spu/spu.h"
+#include "spu/spu_patterns.h"
 
 typedef unsigned __int128 u128;
 
@@ -1039,11 +1040,17 @@ SPU_HANDLER(wrch)
 SPU_HANDLER(stop) { spu_signal_stop((i32)c->index); }
 #define spu_exec_stopd spu_exec_stop
 
-// A replaced library routine would run natively here; no routine is replaced
-// yet, so a marker word means the guest wrote one itself.
+// A replaced SPURS library routine: the handler runs natively and returns to
+// the routine's caller. Anywhere but in a SPURS task the marker does nothing.
 SPU_HANDLER(pattern_call)
 {
-    FATAL("spu [%d][%08x]: pattern call, but no SPU routine is replaced natively\n", c->index, (u32)c->pc);
+    (void)i;
+    u32 index;
+    memcpy(&index, spu_get_ls((i32)c->index) + ((c->pc + 4) & 0x3FFFC), 4);
+    u64 next = c->npc;
+    c->npc = (u64)(i64)(i32)pref(c->gpr[0]);
+    if (!spu_patterns_call(c, index))
+        c->npc = next;
 }
 
 const SpuHandler spu_exec_table[256] = {
