@@ -1,7 +1,8 @@
 /* SPURS: an instance made from an attribute; a taskset of four tasks from an
    embedded SPU image, each of which changes a block of main memory by DMA and
    exits with a code of its own; three tasks that meet twice at a barrier,
-   each saved while it waits and resumed; joins, destroys and finalize; and
+   each saved while it waits and resumed; a task that makes and joins a task
+   from SPU code; joins, destroys and finalize; and
    the errors for records that name nothing: unknown ids, copied, forged,
    zeroed and stale records. */
 #include <cellSpurs.h>
@@ -15,14 +16,18 @@ __asm__(".section .rodata\n"
         "spu_block_image:\n"
         ".incbin \"spurs_block.elf\"\n"
         ".balign 16\n"
+        "spu_parent_image:\n"
+        ".incbin \"spurs_parent.elf\"\n"
+        ".balign 16\n"
         "spu_barrier_image:\n"
         ".incbin \"spurs_barrier.elf\"\n"
         ".previous\n");
-extern const uint8_t spu_block_image[], spu_barrier_image[];
+extern const uint8_t spu_block_image[], spu_parent_image[], spu_barrier_image[];
 
 enum { TASKS = 4, MEETERS = 3, CONTEXT_SIZE = 1024 + 16 * 2048 };
 static uint32_t g_blocks[TASKS][32] __attribute__((aligned(128)));
 static uint32_t g_meeting[32] __attribute__((aligned(128)));
+static uint32_t g_child_block[32] __attribute__((aligned(128)));
 static uint8_t g_contexts[MEETERS][CONTEXT_SIZE] __attribute__((aligned(128)));
 static CellSpurs g_spurs;
 static CellSpursAttribute g_attribute;
@@ -70,9 +75,20 @@ static void run_tasks(void)
                    g_blocks[i][20] == 0 && g_blocks[i][21] == KIT_ADDR(&g_taskset), g_blocks[i][24] < 6);
     }
 
+    /* A task that makes a task and joins it from SPU code. */
+    uint32_t parent = 0;
+    CellSpursTaskArgument argument = {
+        {KIT_ADDR(&g_taskset), (uint64_t)KIT_ADDR(spu_block_image) << 32 | KIT_ADDR(g_child_block)}};
+    out_printf("create parent = %d\n",
+               cellSpursCreateTask(&g_taskset, &parent, spu_parent_image, NULL, 0, NULL, &argument));
+    int32_t parent_code = -1;
+    int32_t r = cellSpursJoinTask2(&g_taskset, parent, &parent_code);
+    out_printf("join parent = %d, exit code %d, child data %d\n", r, parent_code,
+               g_child_block[0] == 20 && g_child_block[11] == 20 && g_child_block[12] == parent + 1);
+
     int32_t code = 77;
     out_printf("join an unknown id = 0x%x, code untouched %d\n",
-               (uint32_t)cellSpursJoinTask2(&g_taskset, ids[TASKS - 1] + 1000, &code), code == 77);
+               (uint32_t)cellSpursJoinTask2(&g_taskset, parent + 1000, &code), code == 77);
     memcpy(&g_copy, &g_taskset, sizeof(g_copy));
     out_printf("join through a copied record = 0x%x\n", (uint32_t)cellSpursJoinTask2(&g_copy, ids[0], &code));
     g_copy.handle = 0x0000000100000001ull;

@@ -289,6 +289,23 @@ bool Spurs::Disown(SpursWorkload* workload)
     return false;
 }
 
+i32 Spurs::PickWorkload(i32 s)
+{
+    u32 m = 255;
+    for (i32 i = 0; i < WorkloadsNum; i++) {
+        const SpursWorkloadEntry& e = Workloads[i];
+        if (!e.removed && e.maxContention && e.priority[s] && e.priority[s] < m)
+            m = e.priority[s];
+    }
+    for (i32 i = 0; i < WorkloadsNum; i++) {
+        SpursWorkloadEntry& e = Workloads[i];
+        if (!e.removed && e.workload && e.priority[s] == m && e.maxContention > e.running &&
+            e.workload->GetRunnableNum() > e.running)
+            return i;
+    }
+    return -1;
+}
+
 void Spurs::KernelThread(void* arg)
 {
     SpursKernel* kernel = (SpursKernel*)arg;
@@ -297,19 +314,7 @@ void Spurs::KernelThread(void* arg)
     while (!spurs->Shutdown) {
         u32 seen = spurs_generation();
         cs_enter(&spurs->Lock);
-        u32 m = 255;
-        for (i32 i = 0; i < spurs->WorkloadsNum; i++) {
-            const SpursWorkloadEntry& e = spurs->Workloads[i];
-            if (!e.removed && e.maxContention && e.priority[s] && e.priority[s] < m)
-                m = e.priority[s];
-        }
-        i32 pick = -1;
-        for (i32 i = 0; i < spurs->WorkloadsNum && pick < 0; i++) {
-            SpursWorkloadEntry& e = spurs->Workloads[i];
-            if (!e.removed && e.workload && e.priority[s] == m && e.maxContention > e.running &&
-                e.workload->GetRunnableNum() > e.running)
-                pick = i;
-        }
+        i32 pick = spurs->PickWorkload(s);
         if (pick < 0) {
             cs_leave(&spurs->Lock);
             spurs_wait(seen);

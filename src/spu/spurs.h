@@ -146,6 +146,12 @@ public:
     // Takes the workload out of the instance's ownership; false when it no
     // longer has it (the instance is being deleted).
     bool Disown(SpursWorkload* workload);
+    // Under the lock: the entry that the kernel thread of SPU s runs next, or
+    // -1. Only the entries whose priority for s is the lowest nonzero one among
+    // those that may run compete, whether they have work or not; the first in
+    // table order with more runnable units than kernel threads inside it, and
+    // below its maxContention, wins.
+    i32 PickWorkload(i32 s);
     static void KernelThread(void* arg);
 
     SpursWorkloadEntry Workloads[SPURS_MAX_WORKLOADS];
