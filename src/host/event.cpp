@@ -51,28 +51,18 @@ bool EventCount::Wait(u32 seen, u32 ms)
 {
     SRWLOCK* lock = (SRWLOCK*)&Lock;
     AcquireSRWLockExclusive(lock);
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    i64 deadline = now.QuadPart + (i64)ms * frequency.QuadPart / 1000;
-    while (Count.load(std::memory_order_acquire) == seen) {
-        if (thread_stop_requested()) {
-            ReleaseSRWLockExclusive(lock);
-            return false;
-        }
-        DWORD wait = INFINITE;
-        if (ms) {
-            QueryPerformanceCounter(&now);
-            if (now.QuadPart >= deadline) {
-                ReleaseSRWLockExclusive(lock);
-                return false;
-            }
-            wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
-        }
-        SleepConditionVariableSRW((CONDITION_VARIABLE*)&Cond, lock, thread_wait_slice(wait), 0);
-    }
+    struct Watch
+    {
+        const EventCount* Self;
+        u32 Seen;
+    } watch{this, seen};
+    auto moved = [](const void* w) {
+        const Watch* watch = (const Watch*)w;
+        return watch->Self->Count.load(std::memory_order_acquire) != watch->Seen;
+    };
+    bool ended = thread_wait_condition(lock, &Cond, ms, moved, &watch);
     ReleaseSRWLockExclusive(lock);
-    return true;
+    return ended;
 }
 
 void EventCount::NotifyAll()
