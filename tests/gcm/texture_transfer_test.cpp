@@ -329,6 +329,8 @@ protected:
         ASSERT_EQ(D3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, Window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                     &pp, &Device), D3D_OK);
         TransferTest::SetUp();
+        // The fixture's stand-in device needs no_rsx; this one is real.
+        test_set_no_rsx(false);
     }
 
     void TearDown() override
