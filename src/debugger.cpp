@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <d3d9.h>
 #include <dxerr9.h>
+#include <algorithm>
+#include <cmath>
 #include "debugger.h"
 #include "cfg.h"
 #include "exit_request.h"
@@ -44,7 +46,15 @@ enum : u32
     PICTURE_TOP = 420,
     // How long a frame waits for the guest's flip before it looks at the window's messages.
     FLIP_WAIT_SLICE_MS = 16,
+    // Frames while no guest picture can change (the guest is paused, has ended
+    // or draws nothing): the GUI still follows input at once, and the frame-rate
+    // meter needs no more. Each frame costs Direct3D's threads far more than the
+    // loop itself, so these are few.
+    IDLE_FRAME_MS = 1000,
 };
+
+// Frames follow the vblank of the video-out's refresh rate, 59.94 Hz.
+static const double VBLANK_MS = 1000.0 / 59.94;
 
 static const char* WINDOW_CLASS = "D3D";
 static const char* WINDOW_TITLE = "Tessaly 0.0.1";
@@ -358,14 +368,29 @@ void debugger_run(bool debugger_mode)
     d3d_init(window, width, height);
     debugger_create_root(width, height, debugger_mode);
 
+    // Frames come at the vblank rate while the guest runs with an RSX and at
+    // the idle rate otherwise; in between the loop sleeps until the next frame
+    // is due or a message comes. A message brings the next frame forward to one
+    // vblank after the last, so the GUI answers input at once.
     MSG msg = {};
+    double last_frame = -VBLANK_MS;
+    double next_frame = 0;
     while (msg.message != WM_QUIT) {
         if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
-        } else {
-            debugger_tick(debugger_mode);
+            next_frame = std::min(next_frame, last_frame + VBLANK_MS);
+            continue;
         }
+        double now = g_frame_timer.ElapsedMs();
+        if (now < next_frame) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)std::ceil(next_frame - now), QS_ALLINPUT);
+            continue;
+        }
+        debugger_tick(debugger_mode);
+        last_frame = now;
+        bool showing = rsx_Get() && !g_paused;
+        next_frame = std::max(next_frame + (showing ? VBLANK_MS : (double)IDLE_FRAME_MS), now);
     }
     // Once no handler holds the device, none uses it again: it can go.
     if (Rsx* rsx = rsx_Get()) {

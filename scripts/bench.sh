@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Prints the interpreter's speed: the kit's benchmark program in the emulator
+# against its Linux build under qemu-ppc64 (both rates, their ratio, and whether
+# the checksums agree), build/ppu_bench's rate, and the share of one core that
+# the emulator uses while its guest waits. Measures the build in build/ (run
+# bash scripts/build.sh first), or the emulator named by TESSALY_EXE and the
+# ppu_bench named by PPU_BENCH_EXE.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/env.sh
+source scripts/display.sh
+build=$PWD/build
+exe=${TESSALY_EXE:-$build/tessaly.exe}
+bench_exe=${PPU_BENCH_EXE:-$build/ppu_bench.exe}
+runs=${BENCH_RUNS:-3}
+work=$build/bench_run
+rm -rf "$work"
+mkdir -p "$work/root"
+# The emulator runs under a name of its own, so that closing it cannot touch
+# another emulator on the same Wine server.
+name=tessaly_bench_$$.exe
+cp "$exe" "$work/$name"
+
+winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+
+# run_guest ELF SECONDS_TO_WAIT_FOR_MARK MARK: starts the emulator on ELF in its
+# window, waits until the guest's output shows MARK, leaves the process id in
+# $emulator, and returns; stop_guest closes the window.
+run_guest()
+{
+    cat > "$work/tessim.ini" <<INI
+[tessim]
+fs_root = $(winpath "$work/root")
+elf = $(winpath "$1")
+INI
+    rm -f "$work/print_log" "$work/tessaly.log"
+    (cd "$work" && with_display wine "./$name" > tessaly.log 2>&1) &
+    launcher=$!
+    for _ in $(seq $(( $2 * 10 ))); do
+        grep -q "$3" "$work/print_log" "$work/tessaly.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    emulator=$(pgrep -f "^\./${name//./\\.}" | head -1 || true)
+}
+
+stop_guest()
+{
+    wine taskkill /im "$name" >/dev/null 2>&1 || true
+    wait "$launcher" || true
+}
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+echo "== benchmark program: emulator against qemu-ppc64 (best of $runs runs each)"
+best_emu=0; best_qemu=0; rate=0; checks=ok
+for _ in $(seq "$runs"); do
+    run_guest "$build/guest/bench_mix.elf" 600 "Program exited normally"
+    stop_guest
+    # The guest's output comes with the console's CR LF line ends.
+    tr -d '\r' < "$work/print_log" > "$work/emu_out"
+    emu_us=$(sed -n 's/^rounds took \([0-9]*\) us$/\1/p' "$work/emu_out")
+    emu_rate=$(sed -n 's/^instructions per second = \([0-9.]*\).*/\1/p' "$work/tessaly.log" | tr -d '\r')
+    qemu-ppc64 "$build/guest/bench_mix.linux" > "$work/qemu_out"
+    qemu_us=$(sed -n 's/^rounds took \([0-9]*\) us$/\1/p' "$work/qemu_out")
+    if ! diff <(grep -v "^rounds took" "$work/emu_out") <(grep -v "^rounds took" "$work/qemu_out") > /dev/null; then
+        checks="DIFFER"
+    fi
+    if [ "$best_emu" = 0 ] || [ "$emu_us" -lt "$best_emu" ]; then best_emu=$emu_us; rate=$emu_rate; fi
+    if [ "$best_qemu" = 0 ] || [ "$qemu_us" -lt "$best_qemu" ]; then best_qemu=$qemu_us; fi
+done
+grep -v "^rounds took" "$work/emu_out"
+echo "checksums: $checks"
+python3 - "$best_emu" "$best_qemu" "$rate" <<'PY'
+import sys
+emu_us, qemu_us, rate = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+ratio = qemu_us / emu_us
+print(f"emulator: rounds in {emu_us / 1000:.1f} ms, {rate / 1e6:.1f} million guest instructions per second")
+print(f"qemu-ppc64: rounds in {qemu_us / 1000:.1f} ms, about {rate / ratio / 1e6:.1f} million per second")
+print(f"ratio emulator / qemu-ppc64: {ratio:.3f}")
+PY
+
+echo "== ppu_bench"
+wine "$bench_exe" 2>/dev/null | tail -1
+
+echo "== CPU while the guest waits (blocked.elf, 10 s)"
+run_guest "$build/guest/blocked.elf" 60 "main: joining"
+sleep 2
+if [ -n "$emulator" ]; then
+    # The window's frame loop runs on the process's main thread, whose id is
+    # the process id; the rest is Direct3D's threads and the waiting guest.
+    main_before=$(cpu_ticks "$emulator/task/$emulator")
+    before=$(cpu_ticks "$emulator")
+    sleep 10
+    main_after=$(cpu_ticks "$emulator/task/$emulator")
+    after=$(cpu_ticks "$emulator")
+    hz=$(getconf CLK_TCK)
+    python3 -c "print(f'frame loop thread: {($main_after - $main_before) / $hz / 10 * 100:.1f} % of one core')"
+    python3 -c "print(f'whole emulator process: {($after - $before) / $hz / 10 * 100:.1f} % of one core')"
+else
+    echo "the emulator did not start"
+fi
+stop_guest
