@@ -384,7 +384,10 @@ void debugger_run(bool debugger_mode)
         }
         double now = g_frame_timer.ElapsedMs();
         if (now < next_frame) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)std::ceil(next_frame - now), QS_ALLINPUT);
+            // At most a vblank at a time: a message that arrived unannounced
+            // (the wait wakes only for new ones) waits no longer than that.
+            double wait = std::min(next_frame - now, VBLANK_MS);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)std::ceil(wait), QS_ALLINPUT);
             continue;
         }
         debugger_tick(debugger_mode);
