@@ -2,6 +2,7 @@
 #include <d3d9.h>
 #include <dxerr9.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include "debugger.h"
 #include "cfg.h"
@@ -55,6 +56,9 @@ enum : u32
 
 // Frames follow the vblank of the video-out's refresh rate, 59.94 Hz.
 static const double VBLANK_MS = 1000.0 / 59.94;
+
+// The window whose frame loop runs, for wake-ups from other threads.
+static std::atomic<HWND> g_window;
 
 static const char* WINDOW_CLASS = "D3D";
 static const char* WINDOW_TITLE = "Tessaly 0.0.1";
@@ -305,6 +309,12 @@ long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam)
     }
 }
 
+void debugger_wake()
+{
+    if (HWND window = g_window.load())
+        PostMessageA(window, WM_NULL, 0, 0);
+}
+
 static LRESULT CALLBACK debugger_wnd_proc_entry(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     return debugger_wnd_proc(window, message, wparam, lparam);
@@ -363,6 +373,7 @@ void debugger_run(bool debugger_mode)
                                 nullptr);
     ShowWindow(window, SW_SHOWDEFAULT);
     UpdateWindow(window);
+    g_window = window;
     g_frame_timer.Restart();
 
     d3d_init(window, width, height);
@@ -395,6 +406,7 @@ void debugger_run(bool debugger_mode)
         bool showing = rsx_Get() && !g_paused;
         next_frame = std::max(next_frame + (showing ? VBLANK_MS : (double)IDLE_FRAME_MS), now);
     }
+    g_window = nullptr;
     // Once no handler holds the device, none uses it again: it can go.
     if (Rsx* rsx = rsx_Get()) {
         rsx->SetDevice(nullptr);

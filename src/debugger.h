@@ -33,6 +33,9 @@ extern u8 g_paused;
 // Opens the window and runs the frame loop until the window is closed; a failure
 // to set up Direct3D is fatal, naming the call that failed.
 void debugger_run(bool debugger_mode);
+// Brings the frame loop's next frame forward from any thread, so that a change
+// the GUI shows (a thread that stopped) does not wait for an idle frame.
+void debugger_wake();
 long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam);
 void d3d_init(HWND window, u32 width, u32 height);
 void d3d_shutdown();

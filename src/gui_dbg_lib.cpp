@@ -95,9 +95,10 @@ void DebuggerLiteWindow::Draw(GuiRenderer*)
 void DebuggerLiteWindow::OnThreadStopped(PpuContext* thread, void* window)
 {
     ((DebuggerLiteWindow*)window)->Stopped = 1;
-    // A frame loop waiting for a flip wakes up and notices the stop.
+    // A frame loop waiting for a flip or for its next frame wakes up and notices the stop.
     if (Rsx* rsx = rsx_Get())
         rsx->SignalFlip(0);
+    debugger_wake();
     log_printf("instructions: %llu\ntime: %f\ninstructions per second = %f\n",
                (unsigned long long)thread->instructions, thread->seconds,
                (double)thread->instructions / thread->seconds);
@@ -507,7 +508,8 @@ void DebuggerWindow::OnExitClick(GuiButton*)
 void DebuggerWindow::OnThreadStopped(PpuContext*, void* window)
 {
     ((DebuggerWindow*)window)->Stopped = 1;
-    // A frame loop waiting for a flip wakes up and notices the stop.
+    // A frame loop waiting for a flip or for its next frame wakes up and notices the stop.
     if (Rsx* rsx = rsx_Get())
         rsx->SignalFlip(0);
+    debugger_wake();
 }
