@@ -55,22 +55,25 @@ static __attribute__((noinline)) const PpuInst* fetch_slow(u64 cia, bool first, 
 
 // Per instruction the loop reads one cache byte (the id, 0 for an undecoded
 // slot and for a breakpoint) and the stop byte, keeps cia in a register, and
-// touches the context only where executors look: cia and nia around the call,
-// steps (which only a recompiled call changes) after it.
+// touches the context only where executors look: cia and nia around the call.
+// A recompiled call counts the instructions it ran in extra_steps, which the
+// loop adds once at the end.
 template <bool TRACK>
 static u64 run_loop(PpuContext* ctx)
 {
     PpuInst* const cache = g_ppu_decode_cache;
-    const u64 cache_end = cache ? (u64)g_ppu_decode_cache_size * 4 : 0;
+    const u64 cache_slots = cache ? g_ppu_decode_cache_size : 0;
     const std::atomic<u8>& stop = ctx->stop;
+    const u64 outer_extra = ctx->extra_steps;
+    ctx->extra_steps = 0;
     PpuInst local;
     u64 count = 0;
     u64 cia = ctx->cia;
-    ctx->steps = 1;
     const PpuInst* inst = fetch_slow(cia, true, &local);
     for (;;) {
+        const u8 id = inst->Id;
         ctx->nia = cia + 4;
-        ppu_exec_table[inst->Id](inst, ctx);
+        ppu_exec_table[id](inst, ctx);
         // Most instructions leave nia alone. Taking the next address from a
         // register on that (predicted) path keeps the store and reload of nia
         // out of the chain from one instruction to the next; the compiler must
@@ -78,29 +81,32 @@ static u64 run_loop(PpuContext* ctx)
         u64 straight = cia + 4;
         __asm__("" : "+r"(straight));
         const u64 nia = ctx->nia;
-        const u64 steps = ctx->steps;
-        if (__builtin_expect(nia == cia + 4 && steps == 1, 1)) {
+        if (__builtin_expect(nia == cia + 4, 1)) {
             cia = straight;
-            count++;
         } else {
-            if (TRACK && nia != cia + 4 && steps == 1)
+            if (TRACK && id != PPU_INST_RECOMP_CALL)
                 ppu_recomp_mark_branch_target((u32)nia);
-            count += steps;
-            ctx->steps = 1;
+            // Kept a branch: a conditional move would put the reload back in the chain.
+            __asm__ volatile("");
             cia = nia;
         }
+        count++;
         ctx->cia = cia;
         if (stop.load(std::memory_order_relaxed))
             break;
-        // Code addresses are word-aligned in practice; an unaligned one takes the
-        // slow fetch, which decodes the word it names.
-        inst = (const PpuInst*)((const u8*)cache + (cia << 2));
-        if (__builtin_expect(cia >= cache_end || (cia & 3) || __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE) == 0, 0)) {
+        // Rotated, an unaligned address lies beyond every slot: one compare
+        // sends both it and code beyond the cache to the slow fetch, which
+        // decodes the word it names.
+        const u64 slot = (cia >> 2) | (cia << 62);
+        inst = &cache[slot];
+        if (__builtin_expect(slot >= cache_slots || __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE) == 0, 0)) {
             inst = fetch_slow(cia, false, &local);
             if (!inst)
                 break;
         }
     }
+    count += ctx->extra_steps;
+    ctx->extra_steps = outer_extra;
     return count;
 }
 
@@ -111,10 +117,13 @@ static u64 step_once(PpuContext* ctx)
         fetch_fault(cia);
     PpuInst inst = PpuInst();
     ppu_decode(&inst, fetch_word(ppu_exec_mem_base, cia));
-    ctx->steps = 1;
+    const u64 outer_extra = ctx->extra_steps;
+    ctx->extra_steps = 0;
     ppu_exec_step(&inst, ctx);
     ctx->cia = ctx->nia;
-    return ctx->steps;
+    const u64 count = 1 + ctx->extra_steps;
+    ctx->extra_steps = outer_extra;
+    return count;
 }
 
 // What every run shares around its instructions: the statistics and the
@@ -247,10 +256,13 @@ void ppu_exec_prx_call(const PpuInst*, PpuContext* ctx)
     ctx->nia = ctx->lr;
 }
 
+// The library counts what it runs in steps, from 0; the run loop has counted
+// this instruction already.
 static void ppu_exec_recomp_call(const PpuInst* inst, PpuContext* ctx)
 {
     ctx->steps = 0;
     ppu_recomp_call(ppu_inst_u32(inst), ctx);
+    ctx->extra_steps += ctx->steps - 1;
 }
 
 static void ppu_exec_simd(const PpuInst* inst, PpuContext* ctx)

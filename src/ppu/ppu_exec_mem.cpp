@@ -203,6 +203,26 @@ static inline T load(PpuContext* ctx, u32 ea)
     return load_routed<T>(ctx, ea);
 }
 
+// A load into a register: the fast path inline, anything else through a call
+// made last, so that the fast path needs no stack frame.
+template <typename T, typename Extended>
+static __attribute__((noinline)) void load_into_routed(PpuContext* ctx, u32 ea, u32 reg)
+{
+    ctx->gpr[reg] = (u64)(Extended)load_routed<T>(ctx, ea);
+}
+
+template <typename T, typename Extended>
+static inline void load_into(PpuContext* ctx, u32 ea, u32 reg)
+{
+    if (const u8* p = fast_address<T>(ea, MEM_ATTR_READ)) {
+        T v;
+        memcpy(&v, p, sizeof(T));
+        ctx->gpr[reg] = (u64)(Extended)swap(v);
+        return;
+    }
+    load_into_routed<T, Extended>(ctx, ea, reg);
+}
+
 template <typename T>
 static inline void store(PpuContext* ctx, u32 ea, T value)
 {
@@ -216,19 +236,19 @@ static inline void store(PpuContext* ctx, u32 ea, T value)
 
 // Integer loads.
 
-void ppu_exec_lbz(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u8>(c, ea_d0(i, c)); }
-void ppu_exec_lhz(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u16>(c, ea_d0(i, c)); }
-void ppu_exec_lha(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i16)load<u16>(c, ea_d0(i, c)); }
-void ppu_exec_lwz(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u32>(c, ea_d0(i, c)); }
-void ppu_exec_lwa(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i32)load<u32>(c, ea_ds0(i, c)); }
-void ppu_exec_ld(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u64>(c, ea_ds0(i, c)); }
+void ppu_exec_lbz(const PpuInst* i, PpuContext* c) { load_into<u8, u64>(c, ea_d0(i, c), i->F1); }
+void ppu_exec_lhz(const PpuInst* i, PpuContext* c) { load_into<u16, u64>(c, ea_d0(i, c), i->F1); }
+void ppu_exec_lha(const PpuInst* i, PpuContext* c) { load_into<u16, i16>(c, ea_d0(i, c), i->F1); }
+void ppu_exec_lwz(const PpuInst* i, PpuContext* c) { load_into<u32, u64>(c, ea_d0(i, c), i->F1); }
+void ppu_exec_lwa(const PpuInst* i, PpuContext* c) { load_into<u32, i32>(c, ea_ds0(i, c), i->F1); }
+void ppu_exec_ld(const PpuInst* i, PpuContext* c) { load_into<u64, u64>(c, ea_ds0(i, c), i->F1); }
 
-void ppu_exec_lbzx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u8>(c, ea_x0(i, c)); }
-void ppu_exec_lhzx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u16>(c, ea_x0(i, c)); }
-void ppu_exec_lhax(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i16)load<u16>(c, ea_x0(i, c)); }
-void ppu_exec_lwzx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u32>(c, ea_x0(i, c)); }
-void ppu_exec_lwax(const PpuInst* i, PpuContext* c) { RD(i, c) = (u64)(i64)(i32)load<u32>(c, ea_x0(i, c)); }
-void ppu_exec_ldx(const PpuInst* i, PpuContext* c) { RD(i, c) = load<u64>(c, ea_x0(i, c)); }
+void ppu_exec_lbzx(const PpuInst* i, PpuContext* c) { load_into<u8, u64>(c, ea_x0(i, c), i->F1); }
+void ppu_exec_lhzx(const PpuInst* i, PpuContext* c) { load_into<u16, u64>(c, ea_x0(i, c), i->F1); }
+void ppu_exec_lhax(const PpuInst* i, PpuContext* c) { load_into<u16, i16>(c, ea_x0(i, c), i->F1); }
+void ppu_exec_lwzx(const PpuInst* i, PpuContext* c) { load_into<u32, u64>(c, ea_x0(i, c), i->F1); }
+void ppu_exec_lwax(const PpuInst* i, PpuContext* c) { load_into<u32, i32>(c, ea_x0(i, c), i->F1); }
+void ppu_exec_ldx(const PpuInst* i, PpuContext* c) { load_into<u64, u64>(c, ea_x0(i, c), i->F1); }
 
 // Update loads: rA takes the address before the access.
 
@@ -236,7 +256,7 @@ template <typename T, typename Extended>
 static inline void load_update(const PpuInst* inst, PpuContext* ctx, u32 ea)
 {
     RA(inst, ctx) = ea;
-    RD(inst, ctx) = (u64)(Extended)load<T>(ctx, ea);
+    load_into<T, Extended>(ctx, ea, inst->F1);
 }
 
 void ppu_exec_lbzu(const PpuInst* i, PpuContext* c) { load_update<u8, u64>(i, c, ea_d(i, c)); }

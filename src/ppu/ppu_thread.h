@@ -34,6 +34,7 @@ struct PpuContext : PpuContextRegs
     u32 resv_addr;           // the lwarx/ldarx reservation: guest address,
     u8 resv_size;            // width (0: none)
     u64 resv_value;          // and the bytes loaded, as they lie in memory
+    u64 extra_steps;         // what recompiled calls ran beyond their one instruction
     u64 instructions;        // of the last run
     double seconds;          // of the last run
     u32 vscr;                // the vector status register (PPU_VSCR_*)
