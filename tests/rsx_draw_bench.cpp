@@ -1,6 +1,7 @@
 // Small draws through the command thread: begin, one 3-vertex DrawArrays, end,
 // with the setting no_rsx and on a Direct3D device; and the cost of a pixel-
 // shader cache hit. A program, not a test: it prints its figures.
+#include "test_util.h"
 #include <windows.h>
 #include <d3d9.h>
 #include <cstdio>
@@ -97,25 +98,6 @@ static double draws_per_second(Rsx* rsx, IDirect3DDevice9* device, u32 put_offse
     return (double)draws * BATCHES / (timer.ElapsedMs() / 1000);
 }
 
-static IDirect3DDevice9* make_device()
-{
-    HWND window = CreateWindowA("STATIC", "draw bench", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.hDeviceWindow = window;
-    IDirect3DDevice9* device = nullptr;
-    if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                  &device) != D3D_OK)
-        return nullptr;
-    device->BeginScene();
-    return device;
-}
-
 static void run(bool no_rsx)
 {
     std::string ini = std::string("[tessim]\nfs_root = .\nelf = x\nno_rsx = ") + (no_rsx ? "1" : "0") + "\n";
@@ -145,9 +127,16 @@ static void run(bool no_rsx)
         memcpy(local(FRAGMENT + 4 * i), b, 4);
     }
     static int stand_in;
-    IDirect3DDevice9* device = no_rsx ? (IDirect3DDevice9*)&stand_in : make_device();
+    TestDevice dev;
+    if (!no_rsx) {
+        dev.Create(64, 64);
+        if (dev.Device)
+            dev.Device->BeginScene();
+    }
+    IDirect3DDevice9* device = no_rsx ? (IDirect3DDevice9*)&stand_in : dev.Device;
     if (!device) {
         printf("no Direct3D device\n");
+        dev.Release();
         return;
     }
     rsx->SetDevice(device);
@@ -157,8 +146,7 @@ static void run(bool no_rsx)
     printf("small draws (begin, 3 vertices, end) %s: %.0f per second\n", no_rsx ? "with no_rsx" : "on the device", rate);
     rsx->SetDevice(nullptr);
     rsx_ReleaseDeviceObjects();
-    if (!no_rsx)
-        device->Release();
+    dev.Release();
     delete rsx;
     gcm_Shutdown();
     mem_shutdown();

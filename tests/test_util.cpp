@@ -1,5 +1,6 @@
 #include "test_util.h"
 #include <windows.h>
+#include <d3d9.h>
 #include <io.h>
 #include <algorithm>
 #include <cstdio>
@@ -221,6 +222,35 @@ ProcessResult test_run_windowed(const std::string& program, const std::string& w
 }
 
 enum { TEST_PRESENT_SETTLE_MS = 300 };
+
+void TestDevice::Create(int width, int height)
+{
+    Window = CreateWindowA("STATIC", "test device", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    D3d = Window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
+    if (!D3d)
+        return;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.BackBufferWidth = width;
+    pp.BackBufferHeight = height;
+    pp.hDeviceWindow = Window;
+    if (D3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, Window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                          &Device) != D3D_OK)
+        Device = nullptr;
+}
+
+void TestDevice::Release()
+{
+    if (Device)
+        Device->Release();
+    if (D3d)
+        D3d->Release();
+    if (Window)
+        DestroyWindow(Window);
+    *this = TestDevice();
+}
 
 std::vector<unsigned> test_screenshot(HWND window, int width, int height)
 {

@@ -36,6 +36,21 @@ ProcessResult test_run_windowed(const std::string& program, const std::string& w
 // presented frame has reached the display; pixels 0xAARRGGBB, row by row.
 std::vector<unsigned> test_screenshot(HWND__* window, int width, int height);
 
+struct IDirect3D9;
+struct IDirect3DDevice9;
+
+// A Direct3D device of a test's own: a window whose back buffer is width x
+// height and a hardware device on it. Device stays null when a step fails.
+struct TestDevice
+{
+    HWND__* Window = nullptr;
+    IDirect3D9* D3d = nullptr;
+    IDirect3DDevice9* Device = nullptr;
+
+    void Create(int width, int height);
+    void Release();
+};
+
 // Writes pixels 0xAARRGGBB, rows top down, as a BMP file: a test's artefact.
 void test_write_bmp(const std::string& path, const unsigned* pixels, int width, int height);
 

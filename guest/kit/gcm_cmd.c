@@ -1,5 +1,6 @@
 /* The command-buffer writer. */
 #include <gcm_cmd.h>
+#include <rsx_ucode.h>
 
 uint32_t gcm_cmd_callbacks;
 
@@ -50,6 +51,19 @@ void gcm_cmd_vertex_program(CellGcmContextData *context, const uint32_t *words, 
         uint32_t n = slots - slot < 8 ? slots - slot : 8;
         gcm_cmd_method(context, GCM_SET_TRANSFORM_PROGRAM, 4 * n, words + 4 * slot);
     }
+}
+
+void gcm_cmd_pass_through_program(CellGcmContextData *context, uint32_t input, uint32_t out)
+{
+    VpSlot p[2];
+    p[0] = vp_vec_out(VP_VEC_MOV, 0, RSX_MASK_XYZW);
+    vp_set_src(&p[0], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    vp_set_input(&p[0], 0);
+    p[1] = vp_vec_out(VP_VEC_MOV, out, RSX_MASK_XYZW);
+    vp_set_src(&p[1], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    vp_set_input(&p[1], input);
+    vp_set_last(&p[1]);
+    gcm_cmd_vertex_program(context, p[0].d, 2);
 }
 
 void gcm_cmd_vertex_constants(CellGcmContextData *context, uint32_t first, const float *values, uint32_t count)

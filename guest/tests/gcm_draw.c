@@ -58,20 +58,6 @@ static void vertex(Vertex *v, float x, float y, uint32_t rgb)
     v->a = 0xFF;
 }
 
-/* Position from input 0, colour from input 3. */
-static void load_pass_through(CellGcmContextData *c)
-{
-    VpSlot p[2];
-    p[0] = vp_vec_out(VP_VEC_MOV, 0, RSX_MASK_XYZW);
-    vp_set_src(&p[0], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
-    vp_set_input(&p[0], 0);
-    p[1] = vp_vec_out(VP_VEC_MOV, 1, RSX_MASK_XYZW);
-    vp_set_src(&p[1], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
-    vp_set_input(&p[1], 3);
-    vp_set_last(&p[1]);
-    gcm_cmd_vertex_program(c, p[0].d, 2);
-}
-
 /* R1 = position; for R2 from c[K_INIT].x while R2 < c[K_LIMIT].x, step
    c[K_STEP].x: A0 = R2 * c[K_MULT].x, R1.xy += c[K_OFFSETS + A0.x]. The loop
    starts at slot 10; slots 2 to 9 do nothing. Colour from c[K_COLOUR]. */
@@ -239,7 +225,8 @@ int main(void)
     gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
     put_fp_colour(FP_COLOUR);
     gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_COLOUR);
-    load_pass_through(c);
+    /* Position from input 0, colour from input 3. */
+    gcm_cmd_pass_through_program(c, 3, 1);
     inline_strip(c);
     coloured_triangle(c);
     restarted_strips(c);

@@ -53,20 +53,6 @@ static void vertex(Vertex *v, float x, float y, float u, float t)
     v->v = t;
 }
 
-/* Position from input 0, texture coordinate 0 from input 3. */
-static void load_vertex_program(CellGcmContextData *c)
-{
-    VpSlot p[2];
-    p[0] = vp_vec_out(VP_VEC_MOV, 0, RSX_MASK_XYZW);
-    vp_set_src(&p[0], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
-    vp_set_input(&p[0], 0);
-    p[1] = vp_vec_out(VP_VEC_MOV, 7, RSX_MASK_XYZW);
-    vp_set_src(&p[1], 0, vp_src(VP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
-    vp_set_input(&p[1], 3);
-    vp_set_last(&p[1]);
-    gcm_cmd_vertex_program(c, p[0].d, 2);
-}
-
 /* R0 = texture unit 0 at the interpolated texture coordinate 0. */
 static void put_fp_texture(void)
 {
@@ -114,7 +100,8 @@ int main(void)
     gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
     put_fp_texture();
     gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_TEXTURE);
-    load_vertex_program(c);
+    /* Position from input 0, texture coordinate 0 from input 3. */
+    gcm_cmd_pass_through_program(c, 3, 7);
     const uint32_t unit[8] = {TEXTURE, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0,
                               TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
     gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);

@@ -102,33 +102,16 @@ protected:
     {
         PpuTest::SetUp();
         test_set_no_rsx(false);
-        Window = CreateWindowA("STATIC", "rsx state", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr,
-                               nullptr);
-        ASSERT_NE(Window, nullptr);
-        D3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(D3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.hDeviceWindow = Window;
-        ASSERT_EQ(D3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, Window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &Device),
-                  D3D_OK);
+        Dev.Create(64, 64);
+        Device = Dev.Device;
+        ASSERT_NE(Device, nullptr);
         StartRsx(Device);
     }
 
     void TearDown() override
     {
         StopRsx();
-        if (Device)
-            Device->Release();
-        if (D3d)
-            D3d->Release();
-        if (Window)
-            DestroyWindow(Window);
+        Dev.Release();
         PpuTest::TearDown();
     }
 
@@ -170,8 +153,7 @@ protected:
         return pixels;
     }
 
-    HWND Window = nullptr;
-    IDirect3D9* D3d = nullptr;
+    TestDevice Dev;
     IDirect3DDevice9* Device = nullptr;
 };
 

@@ -26,8 +26,7 @@ struct Pixel
 class ShaderDevice : public ::testing::Test
 {
 protected:
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
+    TestDevice dev;
     IDirect3DDevice9* device = nullptr;
     IDirect3DSurface9* target = nullptr;
     TextureSampler sampler{};
@@ -37,19 +36,9 @@ protected:
 
     void SetUp() override
     {
-        window = CreateWindowA("STATIC", "shader test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferWidth = TARGET_SIZE;
-        pp.BackBufferHeight = TARGET_SIZE;
-        pp.hDeviceWindow = window;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device), D3D_OK);
+        dev.Create(TARGET_SIZE, TARGET_SIZE);
+        device = dev.Device;
+        ASSERT_NE(device, nullptr);
         ASSERT_EQ(device->CreateRenderTarget(TARGET_SIZE, TARGET_SIZE, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0,
                                              FALSE, &target, nullptr), D3D_OK);
         device->SetRenderTarget(0, target);
@@ -70,12 +59,7 @@ protected:
         delete ps;
         if (target)
             target->Release();
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
-        if (window)
-            DestroyWindow(window);
+        dev.Release();
     }
 
     void SetConstant(u32 k, float x, float y, float z, float w)

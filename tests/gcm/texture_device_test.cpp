@@ -24,28 +24,16 @@ protected:
         LINEAR = 0x2000,
     };
 
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
+    TestDevice dev;
     IDirect3DDevice9* device = nullptr;
     Rsx* R = nullptr;
 
     void SetUp() override
     {
         PpuTest::SetUp();
-        window = CreateWindowA("STATIC", "texture test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr,
-                               nullptr);
-        ASSERT_NE(window, nullptr);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferWidth = 8;
-        pp.BackBufferHeight = 8;
-        pp.hDeviceWindow = window;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device), D3D_OK);
+        dev.Create(8, 8);
+        device = dev.Device;
+        ASSERT_NE(device, nullptr);
         u32 io = (mem_alloc(IO_SIZE + 0x100000) + 0xFFFFF) & ~0xFFFFFu;
         mem_set_attr(io, IO_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
         ASSERT_EQ(gcm_Init(DATA, 0x10000, IO_SIZE, io), 0u);
@@ -63,12 +51,7 @@ protected:
         tex_ReleaseAll();
         delete R;
         gcm_Shutdown();
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
-        if (window)
-            DestroyWindow(window);
+        dev.Release();
         PpuTest::TearDown();
     }
 

@@ -310,24 +310,13 @@ TEST_F(TransferTest, WithoutTheRsxAScaledTransferMakesNoDirect3DCall)
 class ScaledTransferTest : public TransferTest
 {
 protected:
-    HWND Window = nullptr;
-    IDirect3D9* D3d = nullptr;
+    TestDevice Dev;
 
     void SetUp() override
     {
-        Window = CreateWindowA("STATIC", "scale test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(Window, nullptr);
-        D3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(D3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.hDeviceWindow = Window;
-        ASSERT_EQ(D3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, Window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &Device), D3D_OK);
+        Dev.Create(16, 16);
+        Device = Dev.Device;
+        ASSERT_NE(Device, nullptr);
         TransferTest::SetUp();
         // The fixture's stand-in device needs no_rsx; this one is real.
         test_set_no_rsx(false);
@@ -336,12 +325,7 @@ protected:
     void TearDown() override
     {
         TransferTest::TearDown();
-        if (Device)
-            Device->Release();
-        if (D3d)
-            D3d->Release();
-        if (Window)
-            DestroyWindow(Window);
+        Dev.Release();
     }
 };
 

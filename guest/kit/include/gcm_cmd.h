@@ -122,6 +122,9 @@ static inline void gcm_cmd_method1(CellGcmContextData *context, uint32_t method,
 void gcm_cmd_method_ni(CellGcmContextData *context, uint32_t method, uint32_t count, const uint32_t *args);
 /* Loads a vertex program of slots (four words each) at slot 0 and starts it there. */
 void gcm_cmd_vertex_program(CellGcmContextData *context, const uint32_t *words, uint32_t slots);
+/* Loads a two-slot vertex program: position from input 0, output register out
+   from the given input. */
+void gcm_cmd_pass_through_program(CellGcmContextData *context, uint32_t input, uint32_t out);
 /* Vertex program constants first, first + 1, ... from count four-float vectors. */
 void gcm_cmd_vertex_constants(CellGcmContextData *context, uint32_t first, const float *values, uint32_t count);
 /* The array of attribute index: size components of type, stride bytes apart,
