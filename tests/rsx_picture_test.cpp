@@ -121,17 +121,6 @@ Sample picture_at(double i, double j)
     return scene_at(2 * sx / VIDEO_WIDTH - 1, 1 - 2 * sy / VIDEO_HEIGHT);
 }
 
-// Edges are masked: a pixel counts only when the scene is the same shape one
-// picture pixel around it.
-bool near_edge(int i, int j, int shape)
-{
-    for (int dj = -1; dj <= 1; dj++)
-        for (int di = -1; di <= 1; di++)
-            if (picture_at(i + di, j + dj).shape != shape)
-                return true;
-    return false;
-}
-
 void write_ppm(const std::string& path, const std::vector<unsigned>& rgb, int width, int height)
 {
     std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -161,21 +150,18 @@ bool close_to(unsigned a, unsigned b)
     return true;
 }
 
-}  // namespace
 
-TEST(RsxPicture, TrianglesFromArraysIndicesInlineWordsAndALoopMatchTheirReference)
+// Runs a kit program in the debugger window, presses Run and takes the picture
+// once its one frame is shown: the clear colour in the middle says so.
+std::vector<unsigned> run_for_picture(const std::string& elf, const std::string& dir)
 {
-    build_scene();
-    std::string dir = test_dir("gcm_draw_run");
-    test_write_file(dir + "\\tessim.ini",
-                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_draw.elf\ndbg_mode = 1\nresolution = 1\n");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + elf +
+                                            "\ndbg_mode = 1\nresolution = 1\n");
     std::vector<unsigned> picture;
     WindowedRun run;
     run.AtWindow = [&](HWND__* window) {
         PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(RUN_X, RUN_Y));
         PostMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(RUN_X, RUN_Y));
-        // The guest's one frame is shown once the flip has come: the clear
-        // colour in the middle of the picture says so.
         for (DWORD start = GetTickCount(); GetTickCount() - start < PICTURE_WAIT_MS && IsWindow(window);) {
             picture = picture_of(window);
             if (close_to(picture[PICTURE_HEIGHT / 2 * PICTURE_WIDTH + PICTURE_WIDTH / 2], BACKGROUND))
@@ -184,17 +170,30 @@ TEST(RsxPicture, TrianglesFromArraysIndicesInlineWordsAndALoopMatchTheirReferenc
     };
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    ASSERT_EQ(picture.size(), (size_t)(PICTURE_WIDTH * PICTURE_HEIGHT));
+    return picture;
+}
 
+// Compares the picture with the scene that at gives for each picture pixel,
+// edges masked (a pixel counts only when the scene is the same shape one pixel
+// around it); every shape from -1 (the background) to shapes - 1 must be large
+// enough to be compared. Picture and reference stay in dir as PPM files.
+void expect_picture(const std::vector<unsigned>& picture, Sample (*at)(double i, double j), int shapes,
+                    const std::string& dir)
+{
+    ASSERT_EQ(picture.size(), (size_t)(PICTURE_WIDTH * PICTURE_HEIGHT));
     std::vector<unsigned> reference(picture.size());
-    std::vector<int> compared(7, 0);   // the background and six shapes
+    std::vector<int> compared(shapes + 1, 0);
     int wrong = 0;
     std::string first_wrong;
     for (int j = 0; j < PICTURE_HEIGHT; j++)
         for (int i = 0; i < PICTURE_WIDTH; i++) {
-            Sample s = picture_at(i, j);
+            Sample s = at(i, j);
             reference[j * PICTURE_WIDTH + i] = s.rgb;
-            if (near_edge(i, j, s.shape))
+            bool edge = false;
+            for (int dj = -1; dj <= 1; dj++)
+                for (int di = -1; di <= 1; di++)
+                    edge |= at(i + di, j + dj).shape != s.shape;
+            if (edge)
                 continue;
             compared[s.shape + 1]++;
             unsigned got = picture[j * PICTURE_WIDTH + i];
@@ -209,6 +208,15 @@ TEST(RsxPicture, TrianglesFromArraysIndicesInlineWordsAndALoopMatchTheirReferenc
     EXPECT_EQ(wrong, 0) << first_wrong << "; see " << dir;
     for (size_t shape = 0; shape < compared.size(); shape++)
         EXPECT_GT(compared[shape], 100) << "shape " << (int)shape - 1 << " is large enough to be compared";
+}
+
+}  // namespace
+
+TEST(RsxPicture, TrianglesFromArraysIndicesInlineWordsAndALoopMatchTheirReference)
+{
+    build_scene();
+    std::string dir = test_dir("gcm_draw_run");
+    expect_picture(run_for_picture("gcm_draw.elf", dir), picture_at, 6, dir);
 }
 
 namespace {
@@ -229,7 +237,7 @@ Sample texture_scene_at(double x, double y)
     return {-1, BACKGROUND};
 }
 
-Sample texture_picture_at(int i, int j)
+Sample texture_picture_at(double i, double j)
 {
     double sx = (i + 0.5) * VIDEO_WIDTH / PICTURE_WIDTH, sy = (j + 0.5) * VIDEO_HEIGHT / PICTURE_HEIGHT;
     return texture_scene_at(2 * sx / VIDEO_WIDTH - 1, 1 - 2 * sy / VIDEO_HEIGHT);
@@ -240,49 +248,6 @@ Sample texture_picture_at(int i, int j)
 TEST(RsxPicture, AGuestStoreIntoATextureShowsInTheNextDraw)
 {
     std::string dir = test_dir("gcm_texture_run");
-    test_write_file(dir + "\\tessim.ini",
-                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_texture.elf\ndbg_mode = 1\nresolution = 1\n");
-    std::vector<unsigned> picture;
-    WindowedRun run;
-    run.AtWindow = [&](HWND__* window) {
-        PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(RUN_X, RUN_Y));
-        PostMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(RUN_X, RUN_Y));
-        // Shown once the flip has come: the clear colour between the quads says so.
-        for (DWORD start = GetTickCount(); GetTickCount() - start < PICTURE_WAIT_MS && IsWindow(window);) {
-            picture = picture_of(window);
-            if (close_to(picture[PICTURE_HEIGHT / 2 * PICTURE_WIDTH + PICTURE_WIDTH / 2], BACKGROUND))
-                break;
-        }
-    };
-    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    ASSERT_EQ(picture.size(), (size_t)(PICTURE_WIDTH * PICTURE_HEIGHT));
-
-    std::vector<unsigned> reference(picture.size());
-    std::vector<int> compared(9, 0);   // the background and four texels of each quad
-    int wrong = 0;
-    std::string first_wrong;
-    for (int j = 0; j < PICTURE_HEIGHT; j++)
-        for (int i = 0; i < PICTURE_WIDTH; i++) {
-            Sample s = texture_picture_at(i, j);
-            reference[j * PICTURE_WIDTH + i] = s.rgb;
-            bool edge = false;
-            for (int dj = -1; dj <= 1; dj++)
-                for (int di = -1; di <= 1; di++)
-                    edge |= texture_picture_at(i + di, j + dj).shape != s.shape;
-            if (edge)
-                continue;
-            compared[s.shape + 1]++;
-            unsigned got = picture[j * PICTURE_WIDTH + i];
-            if (!close_to(got, s.rgb) && wrong++ == 0) {
-                char text[96];
-                snprintf(text, sizeof(text), "at (%d, %d): %06x, expected %06x", i, j, got, s.rgb);
-                first_wrong = text;
-            }
-        }
-    write_ppm(dir + "\\picture.ppm", picture, PICTURE_WIDTH, PICTURE_HEIGHT);
-    write_ppm(dir + "\\reference.ppm", reference, PICTURE_WIDTH, PICTURE_HEIGHT);
-    EXPECT_EQ(wrong, 0) << first_wrong << "; see " << dir;
-    for (size_t shape = 0; shape < compared.size(); shape++)
-        EXPECT_GT(compared[shape], 100) << "shape " << (int)shape - 1 << " is large enough to be compared";
+    // Four texels of each quad.
+    expect_picture(run_for_picture("gcm_texture.elf", dir), texture_picture_at, 8, dir);
 }
