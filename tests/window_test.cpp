@@ -2,14 +2,18 @@
 // device, and the frame-rate meter.
 #include <windows.h>
 #include <d3d9.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 #include "debugger.h"
 #include "exit_request.h"
+#include "gcm/cursor.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
+#include "gcm/render_surface.h"
 #include "gcm/video.h"
 #include "gui_dbg_lib.h"
 #include "gui_lib.h"
@@ -285,6 +289,128 @@ TEST_F(RsxFrame, AClearOfTheDisplayBufferReadsBackExactly)
     EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << pixels[0];
 
     rsx->SetDevice(nullptr);
+    delete rsx;
+    gcm_Shutdown();
+    d3d_shutdown();
+    DestroyWindow(window);
+}
+
+// The guest's cursor over the displayed buffer, as the lite view draws it:
+// opaque texels replace the picture, half-transparent ones blend with it,
+// transparent ones leave it; the picture clips it wherever it is placed (the
+// guest's positions are signed). A disabled cursor is not drawn; enabled
+// again, it shows its last image.
+TEST_F(RsxFrame, TheCursorIsDrawnAtItsPosition)
+{
+    enum : u32 { W = 128, H = 96, IMAGE = 0x10000 };
+    const u32 background = 0xFF204060;
+    HWND window = test_window(W, H);
+    d3d_init(window, W, H);
+    u32 io = (mem_alloc(0x200000) + 0xFFFFF) & ~0xFFFFFu;
+    mem_set_attr(io, 0x100000, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    ASSERT_EQ(gcm_Init(DATA, 0x10000, 0x100000, io), 0u);
+    Rsx* rsx = rsx_Get();
+    // Left half opaque 0xFF102030 with a white first column and row; right
+    // half: top rows red at alpha 0x80, the rest transparent white.
+    auto texel = [](i32 x, i32 y) {
+        return x == 0 || y == 0 ? 0xFFFFFFFFu : x < 32 ? 0xFF102030u : y < 32 ? 0x80FF0000u : 0x00FFFFFFu;
+    };
+    for (u32 y = 0; y < CURSOR_HEIGHT; y++)
+        for (u32 x = 0; x < CURSOR_WIDTH; x++)
+            Put32(GCM_LOCAL_ADDRESS + IMAGE + 4 * (y * CURSOR_WIDTH + x), texel(x, y));
+
+    rsx->SetDevice(g_device);
+    ASSERT_EQ(gcm_SetDisplayBuffer(0, 0, W * 4, W, H), 0u);
+    cursor_Init();
+    cursor_SetImageOffset(IMAGE);
+    cursor_Enable();
+    cursor_Update();
+    rsx->EndFrame();
+    SurfaceRecord* shown = surface_Find(0, GCM_LOCATION_LOCAL, W * 4, W, H);
+    ASSERT_TRUE(shown && shown->surface);
+
+    // What the frame loop does after a flip: the cursor over the displayed buffer.
+    auto draw = [&] {
+        EXPECT_TRUE(SUCCEEDED(g_device->BeginScene()));
+        g_device->SetRenderTarget(0, shown->surface);
+        g_device->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
+        rsx->DrawFrameBuffer();
+        g_device->EndScene();
+        std::vector<u32> pixels(W * H);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_TRUE(SUCCEEDED(
+            g_device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)));
+        EXPECT_TRUE(SUCCEEDED(g_device->GetRenderTargetData(shown->surface, copy)));
+        D3DLOCKED_RECT locked;
+        EXPECT_TRUE(SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)));
+        for (u32 y = 0; y < H; y++)
+            memcpy(&pixels[y * W], (const u8*)locked.pBits + y * locked.Pitch, W * 4);
+        copy->UnlockRect();
+        copy->Release();
+        return pixels;
+    };
+    // Each channel: source × alpha + picture × (1 − alpha).
+    auto blend = [](u32 src, u32 dst) {
+        u32 a = src >> 24, out = 0;
+        for (u32 shift = 0; shift < 24; shift += 8) {
+            u32 s = src >> shift & 0xFF, d = dst >> shift & 0xFF;
+            out |= (s * a + d * (255 - a) + 127) / 255 << shift;
+        }
+        return out;
+    };
+    auto close = [](u32 p, u32 q) {
+        for (u32 shift = 0; shift < 24; shift += 8)
+            if (abs((int)(p >> shift & 0xFF) - (int)(q >> shift & 0xFF)) > 2)
+                return false;
+        return true;
+    };
+
+    struct Place { i32 x, y; const char* what; } places[] = {
+        {20, 10, "inside"},
+        {100, 60, "cut by the right and bottom edges"},
+        {-10, -20, "cut by the left and top edges"},
+        {W, 0, "just past the right edge"},
+        {0x7FFFFFFF, 0x7FFFFFFF, "far past the bottom right"},
+        {INT32_MIN, INT32_MIN, "far past the top left"},
+    };
+    std::vector<u32> pixels;
+    for (const Place& p : places) {
+        rsx->SetDevice(g_device);
+        cursor_SetPosition((u32)p.x, (u32)p.y);
+        rsx->EndFrame();
+        pixels = draw();
+        if (p.x == 20)
+            test_write_bmp("..\\rsx_cursor.bmp", pixels.data(), W, H);
+        size_t wrong = 0, first = 0;
+        for (i32 y = 0; y < (i32)H; y++)
+            for (i32 x = 0; x < (i32)W; x++) {
+                i64 u = (i64)x - p.x, v = (i64)y - p.y;
+                bool inside = u >= 0 && u < CURSOR_WIDTH && v >= 0 && v < CURSOR_HEIGHT;
+                u32 expect = inside ? blend(texel((i32)u, (i32)v), background) : background;
+                if (!close(pixels[y * W + x], expect) && !wrong++)
+                    first = y * W + x;
+            }
+        EXPECT_EQ(wrong, 0u) << p.what << ": first at " << first % W << "," << first / W << ": " << std::hex
+                             << pixels[first];
+    }
+    rsx->SetDevice(g_device);
+    cursor_SetPosition(20, 10);
+    rsx->EndFrame();
+    pixels = draw();
+
+    rsx->SetDevice(g_device);
+    cursor_Disable();
+    rsx->EndFrame();
+    std::vector<u32> hidden = draw();
+    EXPECT_EQ(std::count(hidden.begin(), hidden.end(), background), (long)hidden.size()) << "disabled: not drawn";
+
+    rsx->SetDevice(g_device);
+    cursor_Enable();
+    rsx->EndFrame();
+    EXPECT_EQ(draw(), pixels) << "enabled again: the last image, without an update";
+
+    rsx->SetDevice(nullptr);
+    rsx_ReleaseDeviceObjects();
     delete rsx;
     gcm_Shutdown();
     d3d_shutdown();

@@ -1,4 +1,5 @@
 #include "gcm/cellGcmSys.h"
+#include "gcm/cursor.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "prx/hle.h"
@@ -210,6 +211,46 @@ static void cellGcmGetReportDataLocation(PpuContext* ctx, bool)
     hle_result(ctx, hle_get_be32(mem_get_base() + report + 8));
 }
 
+// The cursor. Creating and refreshing it borrow the RSX's device.
+
+static void cellGcmInitCursor(PpuContext* ctx, bool)
+{
+    rsx("cellGcmInitCursor");
+    cursor_Init();
+    hle_result(ctx, 0);
+}
+
+static void cellGcmSetCursorImageOffset(PpuContext* ctx, bool)
+{
+    cursor_SetImageOffset(hle_arg32(ctx, 1));
+    hle_result(ctx, 0);
+}
+
+static void cellGcmSetCursorEnable(PpuContext* ctx, bool)
+{
+    cursor_Enable();
+    hle_result(ctx, 0);
+}
+
+static void cellGcmUpdateCursor(PpuContext* ctx, bool)
+{
+    rsx("cellGcmUpdateCursor");
+    cursor_Update();
+    hle_result(ctx, 0);
+}
+
+static void cellGcmSetCursorPosition(PpuContext* ctx, bool)
+{
+    cursor_SetPosition(hle_arg32(ctx, 1), hle_arg32(ctx, 2));
+    hle_result(ctx, 0);
+}
+
+static void cellGcmSetCursorDisable(PpuContext* ctx, bool)
+{
+    cursor_Disable();
+    hle_result(ctx, 0);
+}
+
 void prx_cellGcmSys_register()
 {
     static const char M[] = "cellGcmSys";
@@ -238,13 +279,12 @@ void prx_cellGcmSys_register()
         {cellGcmMapEaIoAddress, "cellGcmMapEaIoAddress", M, 0x63441cb4},
         {cellGcmSetVBlankHandler, "cellGcmSetVBlankHandler", M, 0xa91b0402},
         {cellGcmGetDisplayInfo, "cellGcmGetDisplayInfo", M, 0x0e6b0dae},
-        // The cursor functions come with the cursor.
-        {cellGcmReturnZero, "cellGcmInitCursor", M, 0x107bf3a1},
-        {cellGcmReturnZero, "cellGcmSetCursorImageOffset", M, 0xf9bfdc72},
-        {cellGcmReturnZero, "cellGcmSetCursorEnable", M, 0xc47d0812},
-        {cellGcmReturnZero, "cellGcmUpdateCursor", M, 0xbd2fa0a7},
-        {cellGcmReturnZero, "cellGcmSetCursorPosition", M, 0x1a0de550},
-        {cellGcmReturnZero, "cellGcmSetCursorDisable", M, 0x69c6cc82},
+        {cellGcmInitCursor, "cellGcmInitCursor", M, 0x107bf3a1},
+        {cellGcmSetCursorImageOffset, "cellGcmSetCursorImageOffset", M, 0xf9bfdc72},
+        {cellGcmSetCursorEnable, "cellGcmSetCursorEnable", M, 0xc47d0812},
+        {cellGcmUpdateCursor, "cellGcmUpdateCursor", M, 0xbd2fa0a7},
+        {cellGcmSetCursorPosition, "cellGcmSetCursorPosition", M, 0x1a0de550},
+        {cellGcmSetCursorDisable, "cellGcmSetCursorDisable", M, 0x69c6cc82},
         {cellGcmKeepR3, "cellGcmSetSecondVFrequency", M, 0x4d7ce993},
         {cellGcmSetUserHandler, "cellGcmSetUserHandler", M, 0x06edea9e},
         {_cellGcmSetFlipCommandWithWaitLabel, "_cellGcmSetFlipCommandWithWaitLabel", M, 0xd8f88e1a},

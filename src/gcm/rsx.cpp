@@ -3,6 +3,7 @@
 #include <d3d9.h>
 #include "cfg.h"
 #include "debugger.h"
+#include "gcm/cursor.h"
 #include "gcm/gcm.h"
 #include "gcm/pixel_shader.h"
 #include "gcm/render_surface.h"
@@ -78,6 +79,7 @@ void rsx_ReleaseDeviceObjects()
     g_pixel_shader.ReleaseDeviceObjects();
     tex_ReleaseAll();
     surface_ReleaseAll();
+    cursor_Release();
 }
 
 void rsx_VBlank()
@@ -529,4 +531,5 @@ void Rsx::DrawFrameBuffer()
     g_render_surface.UnbindCurrent(SURFACE_MODE_A);
     surface_SetRenderTarget(s, 0);
     surface_Bind(nullptr, 0, 0);
+    cursor_Draw();
 }

@@ -135,7 +135,8 @@ extern Rsx* g_rsx;
 
 Rsx* rsx_Get();
 // Releases every Direct3D object the RSX made (shaders, vertex buffers and
-// declarations, textures, render surfaces), in one step before the device goes away.
+// declarations, textures, render surfaces, the cursor's sprite and texture), in
+// one step before the device goes away.
 void rsx_ReleaseDeviceObjects();
 // The frame loop's vblank, after Present when not paused.
 void rsx_VBlank();

@@ -72,7 +72,12 @@ protected:
                 ppu_thread_destroy(ppu_threads[i].ctx);
     }
 
-    static u8* Host(u32 address) { return mem_get_base() + address; }
+    // As the guest sees it: the stack alias and RSX local memory included.
+    static u8* Host(u32 address)
+    {
+        u32 region = address >> 28;
+        return mem_get_base() + address - (region == 2 ? 0x20000000 : region == 4 ? 0x30000000 : 0);
+    }
 
     static void Put32(u32 address, u32 value)
     {
