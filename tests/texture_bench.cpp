@@ -70,7 +70,7 @@ int main()
     u.mipmaps = 1;
     u.address = LOCAL + 0x100000;
     u.size = 64 * 64 * 4;
-    tex_FindOrCreate(&u, nullptr);
+    tex_FindOrCreate(&u, nullptr, 0);
 
     static PpuContext ctx;
     double local = ns_per_store(&ctx, LOCAL + 0x800000);

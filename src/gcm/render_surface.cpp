@@ -6,6 +6,7 @@
 #include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
+#include "gcm/texture_cache.h"
 #include "log.h"
 #include "memtrack.h"
 
@@ -285,6 +286,11 @@ SurfaceRecord* surface_FindContaining(u32 offset, u32 location, u32 pitch)
 
 void surface_SetRenderTarget(SurfaceRecord* r, u32 target)
 {
+    // What is drawn here next replaces what cached textures in the target's
+    // memory were uploaded from (a cube's faces copied from surfaces, a
+    // texture of another size inside the target).
+    if (r)
+        tex_NotifyWriteRange(r->address, r->size);
     if (cfg_get_no_rsx())
         return;
     d3d_check(device()->SetRenderTarget(target, r ? r->surface : nullptr),

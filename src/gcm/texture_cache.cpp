@@ -58,20 +58,22 @@ static void release(TextureCacheEntry* e)
     e->invalid = 1;
 }
 
-static bool same_texture(const TextureCacheEntry& e, const TextureUnit* u)
+static bool same_texture(const TextureCacheEntry& e, const TextureUnit* u, u8 render_target)
 {
     return e.format == u->format && e.address == u->address && e.size == u->size && e.pitch == u->pitch &&
            e.width == u->width && e.height == u->height && e.mipmaps == u->mipmaps && e.swizzled == u->swizzled &&
-           e.cube == u->cube;
+           e.cube == u->cube && e.render_target == render_target;
 }
 
-static IDirect3DBaseTexture9* create_texture(IDirect3DDevice9* device, const TextureUnit* u)
+static IDirect3DBaseTexture9* create_texture(IDirect3DDevice9* device, const TextureUnit* u, u8 render_target)
 {
     IDirect3DBaseTexture9* texture = nullptr;
     if (u->cube) {
-        // Every face is uploaded through a lock, which a render-target cube refuses.
+        // A render-target cube cannot be locked and a dynamic one cannot
+        // receive a StretchRect: the faces' sources decide.
+        DWORD usage = render_target ? D3DUSAGE_RENDERTARGET : D3DUSAGE_DYNAMIC;
         IDirect3DCubeTexture9* cube = nullptr;
-        d3d_check(device->CreateCubeTexture(u->width, u->mipmaps, D3DUSAGE_DYNAMIC, (D3DFORMAT)u->d3d_format,
+        d3d_check(device->CreateCubeTexture(u->width, u->mipmaps, usage, (D3DFORMAT)u->d3d_format,
                                             D3DPOOL_DEFAULT, &cube, nullptr),
                   "g_rsx->device->CreateCubeTexture(width, mipmaps, usage, format, D3DPOOL_DEFAULT, &cube, NULL)");
         texture = cube;
@@ -86,8 +88,9 @@ static IDirect3DBaseTexture9* create_texture(IDirect3DDevice9* device, const Tex
     return texture;
 }
 
-i32 tex_FindOrCreate(const TextureUnit* u, void* device)
+i32 tex_FindOrCreate(const TextureUnit* u, void* device, u8 render_target)
 {
+    render_target = u->cube && render_target;
     if (u->size == 0)
         return -1;
     CsScope scope(cache_lock());
@@ -96,7 +99,7 @@ i32 tex_FindOrCreate(const TextureUnit* u, void* device)
     for (u32 i = 0; i < s_count; i++) {
         TextureCacheEntry& e = s_entries[i];
         if (overlaps(e, u->address, u->size)) {
-            if (same_texture(e, u))
+            if (same_texture(e, u, render_target))
                 return (i32)i;
             release(&e);
             freed = true;
@@ -119,9 +122,10 @@ i32 tex_FindOrCreate(const TextureUnit* u, void* device)
     e.mipmaps = u->mipmaps;
     e.d3d_format = u->d3d_format;
     e.cube = u->cube;
+    e.render_target = render_target;
     e.dirty = 1;
     if (device)
-        e.texture = create_texture((IDirect3DDevice9*)device, u);
+        e.texture = create_texture((IDirect3DDevice9*)device, u, render_target);
     set_pages(e);
     if (free_slot >= 0) {
         s_entries[free_slot] = e;

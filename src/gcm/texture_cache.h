@@ -31,6 +31,8 @@ struct TextureCacheEntry
     u8 invalid;
     u8 dirty;
     u8 cube;
+    // A cube made as a render target, for faces copied from render surfaces.
+    u8 render_target;
     // The range the last upload rescaled float values from, for later binds
     // that do not upload.
     u8 denormalise;
@@ -42,8 +44,11 @@ extern std::atomic<u32> g_tex_local_pages[TEXTURE_LOCAL_PAGES / 32];
 
 // The cached texture the unit's image is in, created (dirty) when there is
 // none; an overlapping different texture loses its slot. -1 for a unit of
-// size 0. Creates the Direct3D texture when device is not null.
-i32 tex_FindOrCreate(const TextureUnit* unit, void* device);
+// size 0. Creates the Direct3D texture when device is not null. A cube takes
+// faces from render surfaces only as a render target, and is locked only when
+// it is none (Direct3D allows no other way): render_target says which, and an
+// entry made the other way is made anew.
+i32 tex_FindOrCreate(const TextureUnit* unit, void* device, u8 render_target);
 // The first valid entry whose range holds address, or -1.
 i32 tex_FindByAddress(u32 address);
 // Marks the entry that holds address dirty; hint is the caller's own index of

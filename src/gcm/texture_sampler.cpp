@@ -6,6 +6,7 @@
 #include "cfg.h"
 #include "debugger.h"
 #include "gcm/gcm.h"
+#include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_cache.h"
 #include "gcm/texture_upload.h"
@@ -207,17 +208,45 @@ static IDirect3DDevice9* bind_device()
     return rsx ? rsx->GetDevice() : nullptr;
 }
 
+// The texture (or none) goes to the sampler, with the unit's states.
+static void set_texture(IDirect3DDevice9* dev, DWORD sampler, const TextureUnit& u, IDirect3DBaseTexture9* texture)
+{
+    if (!u.enable)
+        texture = nullptr;
+    d3d_check(dev->SetTexture(sampler, texture), "g_rsx->device->SetTexture(sampler, texture)");
+    if (texture)
+        tex_ApplySamplerStates(dev, sampler, u);
+}
+
 void TextureSampler::BindUnit(u32 i)
 {
     TextureUnit& u = units[i];
     IDirect3DDevice9* dev = bind_device();
     DWORD sampler = i < TEXTURE_FIRST_VERTEX_UNIT ? i : D3DVERTEXTEXTURESAMPLER0 + (i - TEXTURE_FIRST_VERTEX_UNIT);
-    u.channel_order = 1;
-    u.colour = 1;
-    u.d3d_format = tex_D3DFormat(u.format);
+    u.d3d_format = D3DFMT_A8R8G8B8;
     u.size = 0;
     u.host = nullptr;
     u.cache_index = -1;
+
+    // A picture the guest rendered is sampled from its render surface.
+    SurfaceRecord* s = u.cube ? nullptr : surface_Find(u.offset, u.location, tex_LookupPitch(&u), u.width, u.height);
+    if (s) {
+        if (!s->colour && s->format == SURFACE_DEPTH_Z16)
+            FATAL("set D16 as texture\n");
+        u.channel_order = 0;
+        u.colour = s->colour;
+        u.denormalise = 0;
+        if (!dev)
+            return;
+        if (s->antialiased)
+            surface_CopyToTexture(s);
+        set_texture(dev, sampler, u, s->texture);
+        return;
+    }
+
+    u.channel_order = 1;
+    u.colour = 1;
+    u.d3d_format = tex_D3DFormat(u.format);
     // An image without texels binds nothing (Direct3D refuses a zero size).
     if (u.width != 0 && u.height != 0) {
         u64 size = tex_Upload(nullptr, nullptr, &u);
@@ -225,7 +254,7 @@ void TextureSampler::BindUnit(u32 i)
             FATAL("texture of unit %u: %llx bytes at offset %08x\n", i, (unsigned long long)size, u.offset);
         u.host = gcm_OffsetToHostChecked("texture", u.offset, u.location, (u32)size);
         u.size = (u32)size;
-        u.cache_index = tex_FindOrCreate(&u, dev);
+        u.cache_index = tex_FindOrCreate(&u, dev, tex_SurfaceFaces(&u) != 0);
     }
     IDirect3DBaseTexture9* texture = nullptr;
     if (u.cache_index >= 0) {
@@ -237,13 +266,8 @@ void TextureSampler::BindUnit(u32 i)
             tex_GetValueRange(u.cache_index, &u.denormalise, &u.value_min, &u.value_max);
         }
     }
-    if (!dev)
-        return;
-    if (!u.enable)
-        texture = nullptr;
-    d3d_check(dev->SetTexture(sampler, texture), "g_rsx->device->SetTexture(sampler, texture)");
-    if (texture)
-        tex_ApplySamplerStates(dev, sampler, u);
+    if (dev)
+        set_texture(dev, sampler, u, texture);
 }
 
 // The texture method handlers.

@@ -1,6 +1,7 @@
 // The 2D engines. Transfers work on guest memory directly; source and
 // destination may overlap, so rows move with memmove. A scaled copy goes
-// through Direct3D render targets.
+// through Direct3D render targets, using the guest's own render surfaces in
+// place where it reads or writes one.
 #include "gcm/texture_transfer.h"
 #include <windows.h>
 #include <d3d9.h>
@@ -9,6 +10,7 @@
 #include "cfg.h"
 #include "debugger.h"
 #include "gcm/gcm.h"
+#include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
@@ -206,39 +208,94 @@ void TextureTransfer::Scale()
     if (out_x != 0 || out_y != 0 || clip_x != 0 || clip_y != 0)
         FATAL("out_x != 0 || out_y != 0 || clip_x != 0 || clip_y != 0\n");
 
-    // The guest image goes into a source image of the in size, is stretched
-    // to one of the out size, and the clip rectangle of that comes back.
+    // A side that is a render surface the guest drew is used in place; the
+    // other side is a lockable render target holding the guest's image.
     ScaleSpans s = GetScaleSpans();
-    const u8* src = rows_host("2D scale source", src_offset, src_location, src_pitch, s.src_row_bytes, s.src_rows);
-    u8* dst = rows_host("2D scale destination", dst_offset, dst_location, dst_pitch, s.dst_row_bytes, s.dst_rows);
+    SurfaceRecord* from_surface = surface_FindContaining(src_offset, src_location, src_pitch);
+    SurfaceRecord* to_surface = surface_FindContaining(dst_offset, dst_location, dst_pitch);
+    const u8* src = from_surface ? nullptr
+                                 : rows_host("2D scale source", src_offset, src_location, src_pitch, s.src_row_bytes,
+                                             s.src_rows);
+    u8* dst = to_surface ? nullptr
+                         : rows_host("2D scale destination", dst_offset, dst_location, dst_pitch, s.dst_row_bytes,
+                                     s.dst_rows);
+    if (to_surface)
+        mark_written(dst_offset, dst_location, dst_pitch, s.dst_row_bytes, s.dst_rows);
     if (cfg_get_no_rsx())
         return;
     IDirect3DDevice9* dev = g_rsx->GetDevice();
+    ScaleRects r = GetScaleRects(from_surface, to_surface);
+    if (r.src.right <= r.src.left || r.src.bottom <= r.src.top || r.dst.right <= r.dst.left ||
+        r.dst.bottom <= r.dst.top)
+        return;
     IDirect3DSurface9* from = nullptr;
     IDirect3DSurface9* to = nullptr;
     D3DLOCKED_RECT locked;
-    d3d_check(dev->CreateRenderTarget(in_width, in_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &from,
-                                      nullptr),
-              "g_rsx->device->CreateRenderTarget(in_width, in_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, "
-              "&src_surface, NULL)");
-    d3d_check(from->LockRect(&locked, nullptr, 0), "src_surface->LockRect(&rect, NULL, 0)");
-    if (src)
-        copy_rows((u8*)locked.pBits, locked.Pitch, src, src_pitch, s.src_row_bytes, s.src_rows);
-    d3d_check(from->UnlockRect(), "src_surface->UnlockRect()");
-    d3d_check(dev->CreateRenderTarget(out_width, out_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &to,
-                                      nullptr),
-              "g_rsx->device->CreateRenderTarget(out_width, out_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, "
-              "TRUE, &dst_surface, NULL)");
-    d3d_check(dev->StretchRect(from, nullptr, to, nullptr, filter),
+    if (from_surface) {
+        from = from_surface->surface;
+        from->AddRef();
+    } else {
+        d3d_check(dev->CreateRenderTarget(in_width, in_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &from,
+                                          nullptr),
+                  "g_rsx->device->CreateRenderTarget(in_width, in_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, "
+                  "TRUE, &src_surface, NULL)");
+        d3d_check(from->LockRect(&locked, nullptr, 0), "src_surface->LockRect(&rect, NULL, 0)");
+        if (src)
+            copy_rows((u8*)locked.pBits, locked.Pitch, src, src_pitch, s.src_row_bytes, s.src_rows);
+        d3d_check(from->UnlockRect(), "src_surface->UnlockRect()");
+    }
+    if (to_surface) {
+        to = to_surface->surface;
+        to->AddRef();
+    } else {
+        d3d_check(dev->CreateRenderTarget(out_width, out_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &to,
+                                          nullptr),
+                  "g_rsx->device->CreateRenderTarget(out_width, out_height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, "
+                  "TRUE, &dst_surface, NULL)");
+    }
+    RECT src_rect = {(LONG)r.src.left, (LONG)r.src.top, (LONG)r.src.right, (LONG)r.src.bottom};
+    RECT dst_rect = {(LONG)r.dst.left, (LONG)r.dst.top, (LONG)r.dst.right, (LONG)r.dst.bottom};
+    d3d_check(dev->StretchRect(from, &src_rect, to, &dst_rect, filter),
               "g_rsx->device->StretchRect(src_surface, &src_rect, dst_surface, &dst_rect, filter)");
-    d3d_check(to->LockRect(&locked, nullptr, D3DLOCK_READONLY), "dst_surface->LockRect(&rect, NULL, D3DLOCK_READONLY)");
     if (dst) {
+        d3d_check(to->LockRect(&locked, nullptr, D3DLOCK_READONLY),
+                  "dst_surface->LockRect(&rect, NULL, D3DLOCK_READONLY)");
         copy_rows(dst, dst_pitch, (const u8*)locked.pBits, locked.Pitch, s.dst_row_bytes, s.dst_rows);
         mark_written(dst_offset, dst_location, dst_pitch, s.dst_row_bytes, s.dst_rows);
+        d3d_check(to->UnlockRect(), "dst_surface->UnlockRect()");
     }
-    d3d_check(to->UnlockRect(), "dst_surface->UnlockRect()");
     to->Release();
     from->Release();
+}
+
+// The rectangle of a scaled copy inside a render surface: at the row and
+// column of the address, cut at the surface's edges.
+static ScaleRect surface_rect(const SurfaceRecord* r, u32 offset, u32 location, u32 pitch, u32 width, u32 height)
+{
+    u32 at = gcm_OffsetToAddress(offset, location) - r->address;
+    u32 left = at % pitch / 4, top = at / pitch;
+    u32 right = (u64)left + width < r->width ? left + width : r->width;
+    u32 bottom = (u64)top + height < r->height ? top + height : r->height;
+    return {left, top, right > left ? right : left, bottom > top ? bottom : top};
+}
+
+ScaleRects TextureTransfer::GetScaleRects(const SurfaceRecord* from, const SurfaceRecord* to) const
+{
+    if (!from && !to) {
+        // Guest image to guest image: the whole in image over the whole out
+        // image, of which the clip comes back.
+        return {{0, 0, in_width, in_height}, {0, 0, out_width, out_height}};
+    }
+    // A surface is written only inside the clip, so both sides are the clip
+    // and the source texels it reads.
+    ScaleSpans s = GetScaleSpans();
+    u32 src_w = s.src_row_bytes / 4, dst_w = s.dst_row_bytes / 4;
+    ScaleRects r;
+    r.src = from ? surface_rect(from, src_offset, src_location, src_pitch, src_w, s.src_rows)
+                 : ScaleRect{0, 0, src_w, s.src_rows};
+    r.dst = to ? surface_rect(to, dst_offset, dst_location, dst_pitch, dst_w, s.dst_rows)
+               : ScaleRect{0, 0, dst_w, s.dst_rows};
+    return r;
 }
 
 void TextureTransfer::InlineImage(u32 x, const u32* words, u32 width)

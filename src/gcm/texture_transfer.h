@@ -20,6 +20,20 @@ struct ScaleSpans
     u32 dst_row_bytes;
 };
 
+// Texels from left, top up to (not including) right, bottom.
+struct ScaleRect
+{
+    u32 left, top, right, bottom;
+};
+
+struct ScaleRects
+{
+    ScaleRect src;
+    ScaleRect dst;
+};
+
+struct SurfaceRecord;
+
 class TextureTransfer
 {
 public:
@@ -32,11 +46,15 @@ public:
     // An image copy: unscaled (linear or into swizzled layout) here, scaled
     // through Scale.
     void DoScale();
-    // A scaled copy from guest image to guest image through Direct3D.
+    // A scaled copy through Direct3D: from and to the guest's render surfaces
+    // where the rows lie in one, else from and to guest memory.
     void Scale();
     // The guest rows a scaled copy reads into its in-size source image and
     // writes back from its out-size result, each limited to its image.
     ScaleSpans GetScaleSpans() const;
+    // The rectangles StretchRect gets: in a render surface (from, to) at the
+    // address's row and column, else in the image of the in or out size.
+    ScaleRects GetScaleRects(const SurfaceRecord* from, const SurfaceRecord* to) const;
     // Width words of an inline image to the destination at texel x.
     void InlineImage(u32 x, const u32* words, u32 width);
 

@@ -5,6 +5,7 @@
 #include <d3d9.h>
 #include <cstring>
 #include "debugger.h"
+#include "gcm/render_surface.h"
 #include "gcm/texture_sampler.h"
 #include "log.h"
 
@@ -244,27 +245,142 @@ static void unlock_level(IDirect3DBaseTexture9* texture, bool cube, u32 face, u3
         d3d_check(((IDirect3DTexture9*)texture)->UnlockRect(level), "texture->UnlockRect(level)");
 }
 
+u32 tex_LookupPitch(const TextureUnit* u)
+{
+    if (u->pitch == 0 && u->swizzled && u->format == TEXTURE_A8R8G8B8)
+        return (u32)u->width * 4;
+    return u->pitch;
+}
+
+// The guest bytes of one face: every level, halving down to 1 x 1.
+static u64 face_bytes(TextureUnit* u)
+{
+    u32 w = u->width, h = u->height;
+    u64 bytes = 0;
+    for (u32 level = 0; level < (u->mipmaps ? u->mipmaps : 1u); level++) {
+        bytes += tex_ConvertLevel(u, level, w, h, nullptr, nullptr, 0);
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+    }
+    return bytes;
+}
+
+// Where the next face starts: a swizzled cube's faces are 128-byte aligned.
+static u64 next_face(const TextureUnit* u, u64 at)
+{
+    return u->cube && u->swizzled ? (at + CUBE_FACE_ALIGN - 1) / CUBE_FACE_ALIGN * CUBE_FACE_ALIGN : at;
+}
+
+// The render surface the guest drew at the face that starts at bytes into the
+// image, if any.
+static SurfaceRecord* face_surface(const TextureUnit* u, u64 at)
+{
+    u64 offset = (u64)u->offset + at;
+    if (offset > 0xFFFFFFFFull)
+        return nullptr;
+    SurfaceRecord* s = surface_Find((u32)offset, u->location, tex_LookupPitch(u), u->width, u->height);
+    if (s && !s->colour && s->format == SURFACE_DEPTH_Z16)
+        FATAL("set D16 as texture\n");
+    return s;
+}
+
+u32 tex_SurfaceFaces(TextureUnit* u)
+{
+    if (!u->cube)
+        return 0;
+    u64 bytes = face_bytes(u), at = 0;
+    u32 faces = 0;
+    for (u32 face = 0; face < CUBE_FACES; face++) {
+        if (face_surface(u, at))
+            faces |= 1u << face;
+        at = next_face(u, at + bytes);
+    }
+    return faces;
+}
+
+static IDirect3DSurface9* cube_face(IDirect3DCubeTexture9* cube, u32 face, u32 level)
+{
+    IDirect3DSurface9* s = nullptr;
+    d3d_check(cube->GetCubeMapSurface((D3DCUBEMAP_FACES)face, level, &s),
+              "cube->GetCubeMapSurface(face, level, &surface)");
+    return s;
+}
+
+// A render-target cube cannot be locked: its faces from guest memory are
+// converted into a system-memory cube and sent over level by level.
+static IDirect3DCubeTexture9* staging_cube(IDirect3DDevice9* dev, const TextureUnit* u)
+{
+    IDirect3DCubeTexture9* staging = nullptr;
+    d3d_check(dev->CreateCubeTexture(u->width, u->mipmaps ? u->mipmaps : 1, 0, (D3DFORMAT)u->d3d_format,
+                                     D3DPOOL_SYSTEMMEM, &staging, nullptr),
+              "g_rsx->device->CreateCubeTexture(width, mipmaps, 0, format, D3DPOOL_SYSTEMMEM, &staging, NULL)");
+    return staging;
+}
+
 u64 tex_Upload(IDirect3DBaseTexture9* texture, const u8* src, TextureUnit* u)
 {
-    u32 faces = u->cube ? CUBE_FACES : 1;
+    u32 faces = u->cube ? (u32)CUBE_FACES : 1;
     u32 levels = u->mipmaps ? u->mipmaps : 1;
+    // A cube made to receive faces from render surfaces (see tex_FindOrCreate).
+    IDirect3DCubeTexture9* target_cube = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    if (texture && u->cube) {
+        D3DSURFACE_DESC desc;
+        d3d_check(((IDirect3DCubeTexture9*)texture)->GetLevelDesc(0, &desc), "cube->GetLevelDesc(0, &desc)");
+        if (desc.Usage & D3DUSAGE_RENDERTARGET) {
+            target_cube = (IDirect3DCubeTexture9*)texture;
+            d3d_check(texture->GetDevice(&dev), "cube->GetDevice(&device)");
+        }
+    }
+    IDirect3DCubeTexture9* staging = nullptr;
     u64 at = 0;
     for (u32 face = 0; face < faces; face++) {
-        u32 w = u->width, h = u->height;
-        for (u32 level = 0; level < levels; level++) {
-            if (texture) {
+        SurfaceRecord* s = target_cube ? face_surface(u, at) : nullptr;
+        if (s) {
+            IDirect3DSurface9* level0 = cube_face(target_cube, face, 0);
+            HRESULT result = dev->StretchRect(s->surface, nullptr, level0, nullptr, D3DTEXF_NONE);
+            level0->Release();
+            d3d_check(result, "g_rsx->device->StretchRect(surface, NULL, face, NULL, D3DTEXF_NONE)");
+            at += face_bytes(u);
+        } else if (target_cube) {
+            if (!staging)
+                staging = staging_cube(dev, u);
+            u32 w = u->width, h = u->height;
+            for (u32 level = 0; level < levels; level++) {
                 D3DLOCKED_RECT rect;
-                lock_level(texture, u->cube, face, level, &rect);
+                lock_level(staging, true, face, level, &rect);
                 at += tex_ConvertLevel(u, level, w, h, src + at, (u8*)rect.pBits, (u32)rect.Pitch);
-                unlock_level(texture, u->cube, face, level);
-            } else {
-                at += tex_ConvertLevel(u, level, w, h, nullptr, nullptr, 0);
+                unlock_level(staging, true, face, level);
+                IDirect3DSurface9* from = cube_face(staging, face, level);
+                IDirect3DSurface9* to = cube_face(target_cube, face, level);
+                HRESULT result = dev->UpdateSurface(from, nullptr, to, nullptr);
+                to->Release();
+                from->Release();
+                d3d_check(result, "g_rsx->device->UpdateSurface(staging_face, NULL, face, NULL)");
+                w = w > 1 ? w / 2 : 1;
+                h = h > 1 ? h / 2 : 1;
             }
-            w = w > 1 ? w / 2 : 1;
-            h = h > 1 ? h / 2 : 1;
+        } else {
+            u32 w = u->width, h = u->height;
+            for (u32 level = 0; level < levels; level++) {
+                if (texture) {
+                    D3DLOCKED_RECT rect;
+                    lock_level(texture, u->cube, face, level, &rect);
+                    at += tex_ConvertLevel(u, level, w, h, src + at, (u8*)rect.pBits, (u32)rect.Pitch);
+                    unlock_level(texture, u->cube, face, level);
+                } else {
+                    at += tex_ConvertLevel(u, level, w, h, nullptr, nullptr, 0);
+                }
+                w = w > 1 ? w / 2 : 1;
+                h = h > 1 ? h / 2 : 1;
+            }
         }
-        if (u->cube && u->swizzled && face + 1 < faces)
-            at = (at + CUBE_FACE_ALIGN - 1) / CUBE_FACE_ALIGN * CUBE_FACE_ALIGN;
+        if (face + 1 < faces)
+            at = next_face(u, at);
     }
+    if (staging)
+        staging->Release();
+    if (dev)
+        dev->Release();
     return at;
 }

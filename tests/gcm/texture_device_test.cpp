@@ -1,11 +1,13 @@
 // Texture units bound on a Direct3D 9 device: what the uploaded textures
 // hold, which sampler states they get, that an unchanged texture is not
-// uploaded again while a guest store makes it so, and the sampler refusals.
+// uploaded again while a guest store makes it so, render surfaces sampled
+// in place (cube faces copied from them), and the refusals.
 #include <windows.h>
 #include <d3d9.h>
 #include <cstring>
 #include <vector>
 #include "gcm/gcm.h"
+#include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
@@ -49,6 +51,7 @@ protected:
             if (device)
                 device->SetTexture(i < 16 ? i : D3DVERTEXTEXTURESAMPLER0 + i - 16, nullptr);
         tex_ReleaseAll();
+        surface_ReleaseAll();
         delete R;
         gcm_Shutdown();
         dev.Release();
@@ -96,6 +99,82 @@ protected:
         base->Release();
         return out;
     }
+
+    // A render surface of w x h texels at a local offset, as the guest's
+    // surface methods make it: colour A8R8G8B8, or a depth buffer.
+    static SurfaceRecord* MakeSurface(u32 offset, u32 w, u32 h, u32 pitch, u8 colour = 1,
+                                      u8 depth_format = SURFACE_DEPTH_Z24S8, u8 antialias = 0)
+    {
+        SurfaceDescription d = {};
+        d.antialias = antialias;
+        d.color_format = SURFACE_COLOR_A8R8G8B8;
+        d.offset[0] = d.depth_offset = offset;
+        d.address[0] = d.depth_address = LOCAL + offset;
+        d.size[0] = d.depth_size = h * pitch;
+        d.pitch[0] = d.depth_pitch = pitch;
+        d.depth_format = depth_format;
+        d.width = (u16)w;
+        d.height = (u16)h;
+        return surface_Create(&d, 0, colour);
+    }
+
+    // The pixels 0xAARRGGBB of a render-target surface, row by row.
+    std::vector<u32> Read(IDirect3DSurface9* s)
+    {
+        D3DSURFACE_DESC desc;
+        s->GetDesc(&desc);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr), D3D_OK);
+        EXPECT_EQ(device->GetRenderTargetData(s, copy), D3D_OK);
+        D3DLOCKED_RECT rect;
+        copy->LockRect(&rect, nullptr, D3DLOCK_READONLY);
+        std::vector<u32> out(desc.Width * desc.Height);
+        for (u32 y = 0; y < desc.Height; y++)
+            memcpy(&out[y * desc.Width], (u8*)rect.pBits + y * rect.Pitch, desc.Width * 4);
+        copy->UnlockRect();
+        copy->Release();
+        return out;
+    }
+
+    // A quad over a w x h target drawn with the texture on sampler 0, each
+    // pixel centre on a texel centre; the pixels that came out.
+    std::vector<u32> DrawWithSampler0(u32 w, u32 h)
+    {
+        IDirect3DSurface9* target = nullptr;
+        IDirect3DSurface9* previous = nullptr;
+        EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+                  D3D_OK);
+        device->GetRenderTarget(0, &previous);
+        device->SetRenderTarget(0, target);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+        struct Vertex { float x, y, z, rhw, u, v; };
+        const float W = (float)w - 0.5f, H = (float)h - 0.5f;
+        const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {W, -0.5f, 0, 1, 1, 0}, {-0.5f, H, 0, 1, 0, 1},
+                                {W, H, 0, 1, 1, 1}};
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        device->EndScene();
+        std::vector<u32> pixels = Read(target);
+        device->SetRenderTarget(0, previous);
+        previous->Release();
+        target->Release();
+        return pixels;
+    }
+
+    // Each texel of the surface gets a colour of its own: 0xFF, y, x, the seed.
+    void Paint(IDirect3DSurface9* s, u32 w, u32 h, u8 seed)
+    {
+        for (u32 y = 0; y < h; y++)
+            for (u32 x = 0; x < w; x++) {
+                RECT r = {(LONG)x, (LONG)y, (LONG)x + 1, (LONG)y + 1};
+                ASSERT_EQ(device->ColorFill(s, &r, Painted(x, y, seed)), D3D_OK);
+            }
+    }
+    static u32 Painted(u32 x, u32 y, u8 seed) { return 0xFF000000u | y << 16 | x << 8 | seed; }
 
     DWORD Sampler(DWORD sampler, D3DSAMPLERSTATETYPE state)
     {
@@ -209,6 +288,116 @@ TEST_F(TextureDevice, RefusesWrapModesAndFiltersItCannotMap)
                 Draw();
             },
             c.message);
+}
+
+TEST_F(TextureDevice, ARenderedSurfaceIsSampledInPlace)
+{
+    // Each case: a surface the guest drew at TEX_OFFSET, and a unit that names
+    // it (or nearly); a unit that names it samples its texels as painted.
+    struct Case { const char* what; u32 w, h, pitch; u32 format_word, unit_w, unit_h, unit_pitch; u8 antialias; bool from_surface; };
+    const u32 ARGB = TEXTURE_A8R8G8B8 << 8;
+    const Case cases[] = {
+        {"linear, the surface's pitch", 4, 4, 64, ARGB | LINEAR, 4, 4, 64, 0, true},
+        {"swizzled without a pitch: a row of texels", 8, 2, 32, ARGB, 8, 2, 0, 0, true},
+        {"antialiased: resolved into its texture first", 8, 4, 32, ARGB | LINEAR, 8, 4, 32, 4, true},
+        {"another pitch: the guest's bytes", 4, 4, 64, ARGB | LINEAR, 4, 4, 32, 0, false},
+        {"another size: the guest's bytes", 4, 4, 16, ARGB | LINEAR, 4, 2, 16, 0, false},
+    };
+    for (const Case& c : cases) {
+        SurfaceRecord* s = MakeSurface(TEX_OFFSET, c.w, c.h, c.pitch, 1, 0, c.antialias);
+        u32 w = s->width, h = s->height;
+        Paint(s->surface, w, h, 0x5A);
+        memset(Local(TEX_OFFSET), 0x33, 0x1000);
+        SetTexture(0, c.format_word, c.unit_w, c.unit_h, c.unit_pitch);
+        rsx_SetTextureFilter(0, 1u << 24 | 1u << 16);   // point sampling both ways
+        Draw();
+        const TextureUnit& u = g_texture_sampler.units[0];
+        std::vector<u32> pixels = DrawWithSampler0(c.unit_w, c.unit_h), expect;
+        for (u32 y = 0; y < c.unit_h; y++)
+            for (u32 x = 0; x < c.unit_w; x++)
+                expect.push_back(c.from_surface ? Painted(x, y, 0x5A) : 0x33333333u);
+        EXPECT_EQ(pixels, expect) << c.what;
+        EXPECT_EQ(u.channel_order, c.from_surface ? 0 : 1) << c.what;
+        EXPECT_EQ(u.cache_index < 0, c.from_surface) << c.what;
+        surface_ReleaseAll();
+        tex_ReleaseAll();
+    }
+
+    // A depth buffer of 24 bits is sampled as depth; disabled, nothing is bound.
+    SurfaceRecord* z = MakeSurface(TEX_OFFSET, 4, 4, 16, 0);
+    SetTexture(2, TEXTURE_A8R8G8B8 << 8 | LINEAR, 4, 4, 16);
+    Draw();
+    IDirect3DBaseTexture9* bound = nullptr;
+    device->GetTexture(2, &bound);
+    EXPECT_EQ(bound, (IDirect3DBaseTexture9*)z->texture);
+    if (bound)
+        bound->Release();
+    EXPECT_EQ(g_texture_sampler.units[2].colour, 0);
+    rsx_SetTextureControl0(2, 0);
+    Draw();
+    bound = (IDirect3DBaseTexture9*)1;
+    device->GetTexture(2, &bound);
+    EXPECT_EQ(bound, nullptr);
+}
+
+TEST_F(TextureDevice, ASixteenBitDepthBufferIsNoTexture)
+{
+    struct Case { const char* what; u32 format_word, offset; };
+    // A linear 4x4 cube has faces of 64 bytes: face 2 starts 128 bytes in.
+    const Case cases[] = {
+        {"a plain texture", TEXTURE_A8R8G8B8 << 8 | LINEAR, TEX_OFFSET},
+        {"a cube's face", TEXTURE_A8R8G8B8 << 8 | LINEAR | 4, TEX_OFFSET + 128},
+    };
+    for (const Case& c : cases)
+        EXPECT_FATAL(
+            {
+                MakeSurface(c.offset, 4, 4, 16, 0, SURFACE_DEPTH_Z16);
+                SetTexture(0, c.format_word, 4, 4, 16);
+                Draw();
+            },
+            "set D16 as texture\n")
+            << c.what;
+}
+
+TEST_F(TextureDevice, CubeFacesComeFromTheSurfacesDrawnThere)
+{
+    // A linear 4x4 cube of one level: faces of 64 bytes, packed. Faces 1 and 4
+    // are surfaces the guest drew; the others are guest texels.
+    const u32 FACE = 64;
+    for (u32 k = 0; k < 6 * FACE; k++)
+        Local(TEX_OFFSET)[k] = (u8)(k * 5 + 1);
+    SurfaceRecord* drawn[6] = {};
+    for (u32 f : {1u, 4u}) {
+        drawn[f] = MakeSurface(TEX_OFFSET + f * FACE, 4, 4, 16);
+        Paint(drawn[f]->surface, 4, 4, (u8)f);
+    }
+    SetTexture(0, TEXTURE_A8R8G8B8 << 8 | LINEAR | 4, 4, 4, 16);
+    Draw();
+    IDirect3DBaseTexture9* bound = nullptr;
+    ASSERT_EQ(device->GetTexture(0, &bound), D3D_OK);
+    ASSERT_NE(bound, nullptr);
+    auto cube = (IDirect3DCubeTexture9*)bound;
+    auto face = [&](u32 f) {
+        IDirect3DSurface9* s = nullptr;
+        cube->GetCubeMapSurface((D3DCUBEMAP_FACES)f, 0, &s);
+        std::vector<u32> pixels = Read(s);
+        s->Release();
+        return pixels;
+    };
+    for (u32 f = 0; f < 6; f++) {
+        std::vector<u32> expect(16);
+        for (u32 i = 0; i < 16; i++)
+            expect[i] = drawn[f] ? Painted(i % 4, i / 4, (u8)f) : *(u32*)(Local(TEX_OFFSET + f * FACE) + 4 * i);
+        EXPECT_EQ(face(f), expect) << "face " << f;
+    }
+
+    // Drawing into face 4 again shows at the next draw, with no texture method between.
+    surface_SetRenderTarget(drawn[4], 0);
+    Paint(drawn[4]->surface, 4, 4, 0x44);
+    Draw();
+    EXPECT_EQ(face(4)[5], Painted(1, 1, 0x44));
+    EXPECT_EQ(face(0)[0], *(u32*)Local(TEX_OFFSET)) << "guest faces are uploaded again too";
+    bound->Release();
 }
 
 } // namespace

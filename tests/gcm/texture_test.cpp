@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 #include "gcm/gcm.h"
+#include "gcm/render_surface.h"
 #include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
 #include "gcm/texture_transfer.h"
@@ -397,6 +398,99 @@ TEST_F(TextureCacheTest, DisabledUnitsAndResetKeepWhatTheCacheHolds)
     EXPECT_EQ(u.convolution, 1);
     EXPECT_EQ(Sampler().units[15].vertex_unit, 0);
     EXPECT_EQ(Sampler().units[16].vertex_unit, 1);
+}
+
+// Render surfaces next to the cache, without a device (no_rsx keeps records
+// without Direct3D objects).
+class SurfaceTextureTest : public TextureCacheTest
+{
+protected:
+    void SetUp() override
+    {
+        TextureCacheTest::SetUp();
+        test_set_no_rsx(true);
+    }
+
+    void TearDown() override
+    {
+        surface_ReleaseAll();
+        test_set_no_rsx(false);
+        TextureCacheTest::TearDown();
+    }
+
+    static SurfaceRecord* MakeSurface(u32 offset, u32 w, u32 h, u32 pitch, u8 colour = 1)
+    {
+        SurfaceDescription d = {};
+        d.color_format = SURFACE_COLOR_A8R8G8B8;
+        d.depth_format = SURFACE_DEPTH_Z24S8;
+        d.offset[0] = d.depth_offset = offset;
+        d.address[0] = d.depth_address = LOCAL + offset;
+        d.size[0] = d.depth_size = h * pitch;
+        d.pitch[0] = d.depth_pitch = pitch;
+        d.width = (u16)w;
+        d.height = (u16)h;
+        return surface_Create(&d, 0, colour);
+    }
+};
+
+TEST_F(SurfaceTextureTest, BindingARenderTargetMarksTheTexturesInItsMemory)
+{
+    // A 16x16 target of 1 KiB at TEX_OFFSET; swizzled 8x8 textures of 256 bytes.
+    struct Case { const char* what; i32 at; bool dirty; };
+    const Case cases[] = {
+        {"at the target's address", 0, true},
+        {"inside the target", 0x200, true},
+        {"across its start", -0x80, true},
+        {"across its end", 0x380, true},
+        {"ending where it starts", -0x100, false},
+        {"starting where it ends", 0x400, false},
+    };
+    for (const Case& c : cases) {
+        tex_ReleaseAll();
+        surface_ReleaseAll();
+        SetTexture(0, TEX_OFFSET + c.at, 8, 8);
+        Draw();
+        i32 index = Sampler().units[0].cache_index;
+        ASSERT_GE(index, 0) << c.what;
+        ASSERT_FALSE(tex_EntryDirty(index)) << c.what;
+        SurfaceRecord* target = MakeSurface(TEX_OFFSET, 16, 16, 64);
+        surface_SetRenderTarget(nullptr, 1);
+        EXPECT_FALSE(tex_EntryDirty(index)) << c.what << ": unbinding draws nothing";
+        surface_SetRenderTarget(target, 0);
+        EXPECT_EQ(tex_EntryDirty(index), c.dirty) << c.what;
+    }
+}
+
+TEST_F(SurfaceTextureTest, AUnitThatNamesASurfaceTakesItInsteadOfTheCache)
+{
+    struct Case { const char* what; u32 format_word, w, h, pitch; u8 colour; bool from_surface; };
+    const Case cases[] = {
+        {"linear with the surface's pitch", TEXTURE_A8R8G8B8 << 8 | LINEAR, 16, 16, 64, 1, true},
+        {"swizzled A8R8G8B8 without a pitch", TEXTURE_A8R8G8B8 << 8, 16, 16, 0, 1, true},
+        {"swizzled D8R8G8B8 without a pitch", TEXTURE_D8R8G8B8 << 8, 16, 16, 0, 1, false},
+        {"a depth buffer", TEXTURE_A8R8G8B8 << 8 | LINEAR, 16, 16, 64, 0, true},
+        {"fewer rows", TEXTURE_A8R8G8B8 << 8 | LINEAR, 16, 8, 64, 1, false},
+        {"a cube is never one surface", TEXTURE_A8R8G8B8 << 8 | LINEAR | 4, 16, 16, 64, 1, false},
+    };
+    for (const Case& c : cases) {
+        tex_ReleaseAll();
+        surface_ReleaseAll();
+        MakeSurface(TEX_OFFSET, 16, 16, 64, c.colour);
+        rsx_SetTextureOffsetFormat(0, TEX_OFFSET, FORMAT_LOCAL | c.format_word);
+        rsx_SetTextureImageRect(0, c.w << 16 | c.h);
+        rsx_SetTextureControl0(0, 0x80000000);
+        rsx_SetTextureControl3(0, c.pitch);
+        Draw();
+        const TextureUnit& u = Sampler().units[0];
+        EXPECT_EQ(u.cache_index < 0, c.from_surface) << c.what;
+        EXPECT_EQ(tex_EntryCount(), c.from_surface ? 0u : 1u) << c.what;
+        EXPECT_EQ(u.channel_order, c.from_surface ? 0 : 1) << c.what;
+        EXPECT_EQ(u.colour, c.from_surface ? c.colour : 1) << c.what;
+        if (!c.from_surface) {
+            EXPECT_EQ(tex_GetEntry(u.cache_index).render_target, c.format_word & 4 ? 1 : 0)
+                << c.what << ": a cube with a face drawn is made to receive it";
+        }
+    }
 }
 
 } // namespace
