@@ -279,6 +279,13 @@ static ScaleRect surface_rect(const SurfaceRecord* r, u32 offset, u32 location, 
     return {left, top, right > left ? right : left, bottom > top ? bottom : top};
 }
 
+// The destination texels that size source texels fill at a scale step.
+static u32 unscaled(u32 size, float step)
+{
+    double v = floor((double)size / step);
+    return v >= 0xFFFFFFFF ? 0xFFFFFFFF : (u32)v;
+}
+
 ScaleRects TextureTransfer::GetScaleRects(const SurfaceRecord* from, const SurfaceRecord* to) const
 {
     if (!from && !to) {
@@ -286,15 +293,24 @@ ScaleRects TextureTransfer::GetScaleRects(const SurfaceRecord* from, const Surfa
         // image, of which the clip comes back.
         return {{0, 0, in_width, in_height}, {0, 0, out_width, out_height}};
     }
-    // A surface is written only inside the clip, so both sides are the clip
-    // and the source texels it reads.
+    // A surface is written only inside the clip, so the destination is the
+    // clip and the source the texels it reads; where a surface's edge cuts
+    // one side, the other is cut in step.
     ScaleSpans s = GetScaleSpans();
-    u32 src_w = s.src_row_bytes / 4, dst_w = s.dst_row_bytes / 4;
+    u32 dst_w = s.dst_row_bytes / 4, dst_h = s.dst_rows;
     ScaleRects r;
-    r.src = from ? surface_rect(from, src_offset, src_location, src_pitch, src_w, s.src_rows)
-                 : ScaleRect{0, 0, src_w, s.src_rows};
-    r.dst = to ? surface_rect(to, dst_offset, dst_location, dst_pitch, dst_w, s.dst_rows)
-               : ScaleRect{0, 0, dst_w, s.dst_rows};
+    r.dst = to ? surface_rect(to, dst_offset, dst_location, dst_pitch, dst_w, dst_h) : ScaleRect{0, 0, dst_w, dst_h};
+    u32 src_w = scaled_limited(r.dst.right - r.dst.left, ds_dx, in_width);
+    u32 src_h = scaled_limited(r.dst.bottom - r.dst.top, dt_dy, in_height);
+    r.src = from ? surface_rect(from, src_offset, src_location, src_pitch, src_w, src_h) : ScaleRect{0, 0, src_w, src_h};
+    if (r.src.right - r.src.left < src_w) {
+        u32 w = unscaled(r.src.right - r.src.left, ds_dx);
+        r.dst.right = r.dst.left + (w < r.dst.right - r.dst.left ? w : r.dst.right - r.dst.left);
+    }
+    if (r.src.bottom - r.src.top < src_h) {
+        u32 h = unscaled(r.src.bottom - r.src.top, dt_dy);
+        r.dst.bottom = r.dst.top + (h < r.dst.bottom - r.dst.top ? h : r.dst.bottom - r.dst.top);
+    }
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 #include "cfg.h"
 #include "gcm/gcm.h"
+#include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
 #include "gcm/texture_transfer.h"
@@ -324,10 +325,138 @@ protected:
 
     void TearDown() override
     {
+        surface_ReleaseAll();
         TransferTest::TearDown();
         Dev.Release();
     }
 };
+
+// A render surface of w x h texels at a local offset, as the surface methods make it.
+SurfaceRecord* make_surface(u32 offset, u32 w, u32 h, u32 pitch)
+{
+    SurfaceDescription d = {};
+    d.color_format = SURFACE_COLOR_A8R8G8B8;
+    d.offset[0] = offset;
+    d.address[0] = GCM_LOCAL_ADDRESS + offset;
+    d.size[0] = h * pitch;
+    d.pitch[0] = pitch;
+    d.width = (u16)w;
+    d.height = (u16)h;
+    return surface_Create(&d, 0, 1);
+}
+
+TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
+{
+    // A 4x4 image doubled, point-sampled. The source rows start at row 2,
+    // column 3 of a 16x16 surface (or at the same offset in guest memory);
+    // the destination at row dst_row, column 6 of a 32x32 surface (or guest memory).
+    struct Case { const char* what; bool from_surface, to_surface; u32 dst_row; };
+    const Case cases[] = {
+        {"surface to guest memory", true, false, 5},
+        {"guest memory to surface", false, true, 5},
+        {"surface to surface", true, true, 5},
+        {"a destination past the surface's bottom is cut there", true, true, 28},
+    };
+    const u32 SRC = 0x100000, DST = 0x200000, SRC_PITCH = 64, DST_PITCH = 128;
+    const u32 SRC_AT = SRC + 2 * SRC_PITCH + 3 * 4;
+    auto texel = [](u32 x, u32 y) { return 0xFF000000u | y << 16 | x << 8 | 0x5A; };
+    for (const Case& c : cases) {
+        const u32 dst_at = DST + c.dst_row * DST_PITCH + 6 * 4;
+        // Guest memory holds other texels than the surfaces, so that a read from it shows.
+        u32* src_mem = (u32*)Host(0, SRC, 16 * SRC_PITCH);
+        u32* dst_mem = (u32*)Host(0, DST, 32 * DST_PITCH);
+        for (u32 i = 0; i < 16 * 16; i++)
+            src_mem[i] = c.from_surface ? 0x01010101 : texel(i % 16, i / 16);
+        for (u32 i = 0; i < 32 * 32; i++)
+            dst_mem[i] = 0xEEEEEEEE;
+        SurfaceRecord* from = c.from_surface ? make_surface(SRC, 16, 16, SRC_PITCH) : nullptr;
+        SurfaceRecord* to = c.to_surface ? make_surface(DST, 32, 32, DST_PITCH) : nullptr;
+        if (from) {
+            for (u32 y = 0; y < 16; y++)
+                for (u32 x = 0; x < 16; x++) {
+                    RECT r = {(LONG)x, (LONG)y, (LONG)x + 1, (LONG)y + 1};
+                    ASSERT_EQ(Device->ColorFill(from->surface, &r, texel(x, y)), D3D_OK);
+                }
+        }
+        if (to) {
+            ASSERT_EQ(Device->ColorFill(to->surface, nullptr, 0xFF111111), D3D_OK);
+        }
+
+        std::vector<u32> w = image_words(LINEAR, 10, SRC_PITCH, DST_PITCH, dst_at, 3, 8 << 16 | 8, 0, 8 << 16 | 8,
+                                         4 << 16 | 4, SRC_AT, 0x00080000);
+        w[w.size() - 6] = 0x00080000; // dt/dy 0.5 too
+        Run(w);
+
+        // Texel (x, y) of the 8x8 result is source texel (3 + x / 2, 2 + y / 2).
+        std::vector<u32> expect(32 * 32, to ? 0xFF111111 : 0xEEEEEEEE);
+        for (u32 y = 0; y < 8 && c.dst_row + y < 32; y++)
+            for (u32 x = 0; x < 8; x++)
+                expect[(c.dst_row + y) * 32 + 6 + x] = texel(3 + x / 2, 2 + y / 2);
+        std::vector<u32> got(dst_mem, dst_mem + 32 * 32);
+        if (to) {
+            IDirect3DSurface9* copy = nullptr;
+            ASSERT_EQ(Device->CreateOffscreenPlainSurface(32, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                      D3D_OK);
+            ASSERT_EQ(Device->GetRenderTargetData(to->surface, copy), D3D_OK);
+            D3DLOCKED_RECT locked;
+            copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+            for (u32 y = 0; y < 32; y++)
+                memcpy(&got[y * 32], (u8*)locked.pBits + y * locked.Pitch, 32 * 4);
+            copy->UnlockRect();
+            copy->Release();
+            for (u32 i = 0; i < 32 * 32; i++)
+                ASSERT_EQ(dst_mem[i], 0xEEEEEEEEu) << c.what << ": guest memory under the surface is not written";
+        }
+        for (u32 i = 0; i < 32 * 32; i++)
+            if (got[i] != expect[i]) {
+                ADD_FAILURE() << c.what << ": texel (" << i % 32 << ", " << i / 32 << ") is " << std::hex << got[i]
+                              << ", not " << expect[i];
+                break;
+            }
+        surface_ReleaseAll();
+    }
+}
+
+TEST(ScaleRects, SurfacesGiveTheClipAtTheAddressCutAtTheirEdges)
+{
+    // A 16x8 surface of pitch 128 at local offset 0x1000.
+    SurfaceRecord surface = {};
+    surface.address = GCM_LOCAL_ADDRESS + 0x1000;
+    surface.pitch = 128;
+    surface.width = 16;
+    surface.height = 8;
+    surface.size = 8 * 128;
+    struct Case { const char* what; bool from, to; u32 src_at, dst_at, clip_w, clip_h; ScaleRect src, dst; };
+    const Case cases[] = {
+        {"neither: whole images", false, false, 0, 0, 8, 8, {0, 0, 4, 4}, {0, 0, 8, 8}},
+        {"from a surface, at row 1 column 2", true, false, 0x1000 + 128 + 8, 0, 8, 8, {2, 1, 6, 5}, {0, 0, 8, 8}},
+        {"to a surface: the clip only", false, true, 0, 0x1000 + 4 * 128, 5, 3, {0, 0, 3, 2}, {0, 4, 5, 7}},
+        {"a destination cut at its surface's edges reads less", true, true, 0x1000 + 6 * 128 + 14 * 4,
+         0x1000 + 7 * 128 + 12 * 4, 8, 8, {14, 6, 16, 7}, {12, 7, 16, 8}},
+        {"a source cut at its surface's edges writes less", true, false, 0x1000 + 6 * 128 + 14 * 4, 0, 8, 8,
+         {14, 6, 16, 8}, {0, 0, 4, 4}},
+    };
+    for (const Case& c : cases) {
+        TextureTransfer t{};
+        t.in_width = t.in_height = 4;
+        t.out_width = t.out_height = 8;
+        t.clip_width = c.clip_w;
+        t.clip_height = c.clip_h;
+        t.ds_dx = t.dt_dy = 0.5f;
+        t.src_offset = c.src_at;
+        t.dst_offset = c.dst_at;
+        t.src_pitch = t.dst_pitch = 128;
+        ScaleRects r = t.GetScaleRects(c.from ? &surface : nullptr, c.to ? &surface : nullptr);
+        const ScaleRect* got[2] = {&r.src, &r.dst};
+        const ScaleRect* want[2] = {&c.src, &c.dst};
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(got[k]->left, want[k]->left) << c.what << (k ? " dst" : " src");
+            EXPECT_EQ(got[k]->top, want[k]->top) << c.what << (k ? " dst" : " src");
+            EXPECT_EQ(got[k]->right, want[k]->right) << c.what << (k ? " dst" : " src");
+            EXPECT_EQ(got[k]->bottom, want[k]->bottom) << c.what << (k ? " dst" : " src");
+        }
+    }
+}
 
 TEST_F(ScaledTransferTest, PointScaledImagesLandInGuestMemory)
 {
