@@ -222,18 +222,21 @@ TEST(RsxPicture, TrianglesFromArraysIndicesInlineWordsAndALoopMatchTheirReferenc
 namespace {
 
 // The scene of guest/tests/gcm_texture.c, from its description: which texel
-// of the 2x2 texture a point of clip space shows (shape 4 * quad + texel).
+// of the 2x2 texture a point of clip space shows (shape 4 * quad + texel), or
+// which half of the rendered surface (shapes 8 and 9).
 Sample texture_scene_at(double x, double y)
 {
     static const unsigned before[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     static const unsigned after[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
     const double left[2] = {-0.9, 0.1};
     for (int q = 0; q < 2; q++) {
-        if (x < left[q] || x >= left[q] + 0.8 || y < -0.8 || y >= 0.8)
+        if (x < left[q] || x >= left[q] + 0.8 || y < -0.8 || y >= 0.4)
             continue;
-        int texel = (x >= left[q] + 0.4 ? 1 : 0) + (y < 0 ? 2 : 0);
+        int texel = (x >= left[q] + 0.4 ? 1 : 0) + (y < -0.2 ? 2 : 0);
         return {4 * q + texel, (q == 0 ? before : after)[texel]};
     }
+    if (x >= -0.9 && x < 0.9 && y >= 0.5 && y < 0.9)
+        return x < 0 ? Sample{8, 0x00FFFF} : Sample{9, 0xFF00FF};
     return {-1, BACKGROUND};
 }
 
@@ -245,9 +248,9 @@ Sample texture_picture_at(double i, double j)
 
 }  // namespace
 
-TEST(RsxPicture, AGuestStoreIntoATextureShowsInTheNextDraw)
+TEST(RsxPicture, AGuestStoreIntoATextureShowsInTheNextDrawAndARenderedSurfaceIsATexture)
 {
     std::string dir = test_dir("gcm_texture_run");
-    // Four texels of each quad.
-    expect_picture(run_for_picture("gcm_texture.elf", dir), texture_picture_at, 8, dir);
+    // Four texels of each quad, two halves of the rendered surface.
+    expect_picture(run_for_picture("gcm_texture.elf", dir), texture_picture_at, 10, dir);
 }

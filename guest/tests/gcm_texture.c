@@ -1,10 +1,13 @@
-/* A textured quad, a guest store into the texture, the same quad again, one
-   frame (clip space, y up):
-   - left, x -0.9 to -0.1 and y -0.8 to 0.8: a 2x2 texture, point-sampled,
-     red and green in its top row, blue and white in its bottom row;
-   - then the program waits until the RSX has drawn it and stores yellow into
-     the texture's bottom right texel, with no texture method after it;
-   - right, x 0.1 to 0.9: the same quad, which shows the yellow texel.
+/* Two frames (clip space, y up):
+   - the first renders a 4x2 surface: cleared magenta, its left half (through
+     a scissor) cyan;
+   - the second draws on the emulated picture. Left, x -0.9 to -0.1 and y -0.8
+     to 0.4: a 2x2 texture, point-sampled, red and green in its top row, blue
+     and white in its bottom row. Then the program waits until the RSX has
+     drawn it and stores yellow into the texture's bottom right texel, with no
+     texture method after it. Right, x 0.1 to 0.9: the same quad, which shows
+     the yellow texel. Top, x -0.9 to 0.9 and y 0.5 to 0.9: the rendered
+     surface as a texture, point-sampled: cyan left of x 0, magenta right.
    The test that runs this computes the picture on its own and compares. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
@@ -14,7 +17,7 @@
 enum { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, WIDTH = 1920, HEIGHT = 1080 };
 
 /* Local-memory offsets; the display buffer lies at 0. */
-enum { TEXTURE = 0x01000000, ARRAY = 0x01000100, FP_TEXTURE = 0x01000200 };
+enum { TEXTURE = 0x01000000, FP_TEXTURE = 0x01000100, ARRAY = 0x01000200, RENDERED = 0x01001000 };
 
 /* The texture unit, in the words of the eight texture methods: a linear 2x2
    A8R8G8B8 (format byte 0x85 with the linear bit 0x20) of one level, 2D, with
@@ -28,6 +31,13 @@ enum {
     TEX_FILTER = 1u << 24 | 1u << 16,
     TEX_RECT = 2u << 16 | 2u,
     TEX_PITCH = 8,
+    /* The rendered surface: 4x2 texels, rows 16 bytes apart. */
+    RENDERED_WIDTH = 4,
+    RENDERED_HEIGHT = 2,
+    RENDERED_PITCH = 16,
+    RENDERED_RECT = 4u << 16 | 2u,
+    /* A scissor that covers everything. */
+    WHOLE = 4096,
 };
 
 typedef struct
@@ -41,7 +51,7 @@ static uint8_t *g_local;
 
 /* Texels in the guest's byte order A, R, G, B. */
 static const uint32_t RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, WHITE = 0xFFFFFFFF,
-                      YELLOW = 0xFFFFFF00;
+                      YELLOW = 0xFFFFFF00, CYAN = 0xFF00FFFF, MAGENTA = 0xFFFF00FF;
 
 static void vertex(Vertex *v, float x, float y, float u, float t)
 {
@@ -63,19 +73,31 @@ static void put_fp_texture(void)
     fp_put((uint32_t *)(g_local + FP_TEXTURE), &tex);
 }
 
-/* The quad from x0 to x1 as a strip: upper left, lower left, upper right, lower right. */
-static void quad(CellGcmContextData *c, Vertex *v, float x0, float x1)
+/* The quad from x0 to x1 and y0 (bottom) to y1 as a strip: upper left, lower
+   left, upper right, lower right. */
+static void quad(CellGcmContextData *c, Vertex *v, float x0, float x1, float y0, float y1)
 {
-    vertex(&v[0], x0, 0.8f, 0, 0);
-    vertex(&v[1], x0, -0.8f, 0, 1);
-    vertex(&v[2], x1, 0.8f, 1, 0);
-    vertex(&v[3], x1, -0.8f, 1, 1);
+    vertex(&v[0], x0, y1, 0, 0);
+    vertex(&v[1], x0, y0, 0, 1);
+    vertex(&v[2], x1, y1, 1, 0);
+    vertex(&v[3], x1, y0, 1, 1);
     uint32_t offset = (uint32_t)((uint8_t *)v - g_local);
     gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, offset);
     gcm_cmd_vertex_array(c, 3, 2, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, offset + 16);
     gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
     gcm_cmd_draw_arrays(c, 0, 4);
     gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
+}
+
+/* Shows display buffer 0 and waits until the flip has happened. */
+static void flip(CellGcmContextData *c)
+{
+    cellGcmResetFlipStatus();
+    gcm_cmd_reserve(c, 2);
+    _cellGcmSetFlipCommand(c, 0);
+    gcm_cmd_flush(c);
+    while (cellGcmGetFlipStatus() != 0)
+        sys_timer_usleep(1000);
 }
 
 int main(void)
@@ -94,6 +116,15 @@ int main(void)
     texels[2] = BLUE;
     texels[3] = WHITE;
 
+    /* A first frame renders the surface; the next one starts on the
+       emulated picture again. */
+    gcm_cmd_surface(c, RENDERED, RENDERED_PITCH, RENDERED_WIDTH, RENDERED_HEIGHT);
+    gcm_cmd_clear(c, MAGENTA);
+    gcm_cmd_scissor(c, 0, 0, RENDERED_WIDTH / 2, RENDERED_HEIGHT);
+    gcm_cmd_clear(c, CYAN);
+    gcm_cmd_scissor(c, 0, 0, WHOLE, WHOLE);
+    flip(c);
+
     gcm_cmd_method1(c, GCM_SET_COLOR_CLEAR_VALUE, 0xFF204060);
     gcm_cmd_method1(c, GCM_CLEAR_SURFACE, GCM_CLEAR_COLOR | GCM_CLEAR_Z);
     gcm_cmd_method1(c, GCM_SET_SURFACE_COLOR_TARGET, 1);
@@ -107,17 +138,18 @@ int main(void)
     gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
     gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
     Vertex *v = (Vertex *)(g_local + ARRAY);
-    quad(c, v, -0.9f, -0.1f);
+    quad(c, v, -0.9f, -0.1f, -0.8f, 0.4f);
     gcm_cmd_finish(c, 64, 1);
 
     texels[3] = YELLOW;
-    quad(c, v + 4, 0.1f, 0.9f);
+    quad(c, v + 4, 0.1f, 0.9f, -0.8f, 0.4f);
 
-    cellGcmResetFlipStatus();
-    gcm_cmd_reserve(c, 2);
-    _cellGcmSetFlipCommand(c, 0);
-    gcm_cmd_flush(c);
-    while (cellGcmGetFlipStatus() != 0)
-        sys_timer_usleep(1000);
+    const uint32_t rendered[8] = {RENDERED, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0,
+                                  TEX_CONTROL1, TEX_FILTER, RENDERED_RECT, 0};
+    gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, rendered);
+    gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, RENDERED_PITCH);
+    quad(c, v + 8, -0.9f, 0.9f, 0.5f, 0.9f);
+
+    flip(c);
     return 0;
 }
