@@ -1,5 +1,6 @@
 // Runs tessaly.exe itself, as a user would, in a directory of its own.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -208,6 +209,77 @@ TEST(Program, ShowsTheFlippedRenderSurface)
             if ((x >= CORNER_W || y >= CORNER_H) && shot[y * W + x] != expected[y * W + x] && !wrong++)
                 first = y * W + x;
     EXPECT_EQ(wrong, 0u) << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
+}
+
+// A guest's hardware cursor over the buffer it keeps flipping, with its
+// shaders and a texture still bound from a draw outside the picture: the
+// window shows the cursor's image, painted here from its description in
+// gcm_cursor.c, over the clear colour, and keeps showing it frame after frame.
+// Half-transparent texels blend with the picture; a channel may be off by 2.
+// The top-left corner holds the frame-rate meter and is not compared.
+TEST(Program, ShowsTheGuestsCursorOverTheFlippedBuffer)
+{
+    enum { W = 320, H = 180, CURSOR = 64, AT_X = 200, AT_Y = 60, CORNER_W = 128, CORNER_H = 24 };
+    enum { PICTURE_WAIT_MS = 60000 };
+    const unsigned background = 0xFF204060;
+    auto texel = [](int u, int v) -> unsigned {
+        if (u == 0 || v == 0 || u == CURSOR - 1 || v == CURSOR - 1)
+            return 0xFFFFFFFF;
+        if (u < 32 && v < 32)
+            return (u / 8 + v / 8) % 2 == 0 ? 0xFFFF0000 : 0xFF0000FF;
+        if (v < 32)
+            return 0x8000FF00;
+        return u == v ? 0xFF000000 : 0x00FFFFFF;
+    };
+    // Source over picture, channel by channel, with the source's alpha.
+    auto over = [](unsigned src, unsigned dst) {
+        double a = (src >> 24) / 255.0;
+        unsigned out = 0xFF000000;
+        for (int shift = 0; shift < 24; shift += 8)
+            out |= (unsigned)std::lround((src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * (1 - a)) << shift;
+        return out;
+    };
+    std::vector<unsigned> expected(W * H, background);
+    for (int v = 0; v < CURSOR; v++)
+        for (int u = 0; u < CURSOR; u++)
+            expected[(AT_Y + v) * W + AT_X + u] = over(texel(u, v), background);
+    test_write_bmp("..\\gcm_cursor_reference.bmp", expected.data(), W, H);
+    auto close = [](unsigned p, unsigned q) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs((int)(p >> shift & 0xFF) - (int)(q >> shift & 0xFF)) > 2)
+                return false;
+        return true;
+    };
+    size_t wrong = 0, first = 0;
+    auto compare = [&](const std::vector<unsigned>& shot) {
+        wrong = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                if ((x >= CORNER_W || y >= CORNER_H) && !close(shot[y * W + x], expected[y * W + x]) && !wrong++)
+                    first = y * W + x;
+        return wrong == 0;
+    };
+
+    std::string dir = test_dir("gcm_cursor_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_cursor.elf\n"
+                                          "printf = 1\nwnd_width = 320\nwnd_height = 180\n");
+    std::vector<unsigned> shot;
+    WindowedRun run;
+    // Once the guest's frames show the picture, a later frame still does.
+    run.AtWindow = [&](HWND__* window) {
+        Timer waited;
+        waited.Restart();
+        while (waited.ElapsedMs() < PICTURE_WAIT_MS && !compare(test_screenshot(window, W, H)))
+            ;
+        shot = test_screenshot(window, W, H);
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("refused"), std::string::npos) << r.Output;
+    ASSERT_EQ(shot.size(), (size_t)W * H) << r.Output;
+    test_write_bmp("..\\gcm_cursor.bmp", shot.data(), W, H);
+    EXPECT_TRUE(compare(shot)) << wrong << " pixels differ, the first at " << first % W << "," << first / W << ": "
+                               << std::hex << shot[first] << " for " << expected[first];
 }
 
 // The 2D engines from a guest: a copy into main memory, an image, an image

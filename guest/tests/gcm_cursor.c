@@ -1,0 +1,160 @@
+/* The hardware cursor from a guest, over a 320x180 display buffer cleared to
+   0xFF204060 and flipped until the window closes. The cursor's 64x64 image
+   (texels A, R, G, B) at column u, row v:
+   - the border (u or v 0 or 63): opaque white;
+   - else u < 32 and v < 32: opaque 8x8 squares, red where (u / 8 + v / 8) is
+     even, blue where it is odd;
+   - else v < 32: green at alpha 0x80;
+   - else: opaque black on the diagonal u == v, transparent white elsewhere.
+   It is shown at x 200, y 60. Before the frames start, the cursor is disabled,
+   its image overwritten and refreshed (which a disabled cursor ignores) and
+   enabled again, so the picture still shows the first image. Each frame also
+   draws a textured quad wholly outside the picture, which leaves the guest's
+   shaders and texture bound when the cursor is drawn. The test that runs this
+   computes the picture on its own and compares. */
+#include <cellGcmSys.h>
+#include <gcm_cmd.h>
+#include <lv2.h>
+#include <out.h>
+#include <rsx_ucode.h>
+
+enum
+{
+    IO_SIZE = 0x100000,
+    CMD_SIZE = 0x10000,
+    WIDTH = 320,
+    HEIGHT = 180,
+    PITCH = WIDTH * 4,
+    CURSOR = 64,
+    CURSOR_X = 200,
+    CURSOR_Y = 60,
+};
+
+/* Local-memory offsets; the display buffer lies at 0. */
+enum { IMAGE = 0x00100000, TEXTURE = 0x00200000, ARRAY = 0x00200100, FP_TEXTURE = 0x00200200 };
+
+/* A linear 2x2 A8R8G8B8 texture unit, as gcm_texture.c sets it. */
+enum {
+    TEX_FORMAT = 1u << 16 | 0xA5u << 8 | 2u << 4 | 8u | 1u,
+    TEX_ADDRESS = 3u << 16 | 3u << 8 | 3u,
+    TEX_CONTROL0 = 0x80000000u,
+    TEX_CONTROL1 = 0xAAu << 8 | 3u << 6 | 2u << 4 | 1u << 2,
+    TEX_FILTER = 1u << 24 | 1u << 16,
+    TEX_RECT = 2u << 16 | 2u,
+    TEX_PITCH = 8,
+};
+
+typedef struct
+{
+    float x, y, z, w;
+    float u, v;
+} Vertex;
+
+static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
+static uint8_t *g_local;
+
+static uint32_t texel(uint32_t u, uint32_t v)
+{
+    if (u == 0 || v == 0 || u == CURSOR - 1 || v == CURSOR - 1)
+        return 0xFFFFFFFF;
+    if (u < 32 && v < 32)
+        return (u / 8 + v / 8) % 2 == 0 ? 0xFFFF0000 : 0xFF0000FF;
+    if (v < 32)
+        return 0x8000FF00;
+    return u == v ? 0xFF000000 : 0x00FFFFFF;
+}
+
+static void put_image(uint32_t (*pattern)(uint32_t, uint32_t))
+{
+    volatile uint32_t *image = (volatile uint32_t *)(g_local + IMAGE);
+    for (uint32_t v = 0; v < CURSOR; v++)
+        for (uint32_t u = 0; u < CURSOR; u++)
+            image[v * CURSOR + u] = pattern(u, v);
+}
+
+static uint32_t garbage(uint32_t u, uint32_t v)
+{
+    return 0xFF00FFFF ^ (u * 0x01010101u) ^ (v << 8);
+}
+
+static void vertex(Vertex *v, float x, float y, float u, float t)
+{
+    v->x = x;
+    v->y = y;
+    v->z = 0;
+    v->w = 1;
+    v->u = u;
+    v->v = t;
+}
+
+/* R0 = texture unit 0 at the interpolated texture coordinate 0. */
+static void put_fp_texture(void)
+{
+    FpInst tex = fp_inst(FP_TEX, 0, RSX_MASK_XYZW, FP_INPUT_TEX0);
+    fp_set_src(&tex, 0, fp_src(FP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    fp_set_unit(&tex, 0);
+    fp_set_last(&tex);
+    fp_put((uint32_t *)(g_local + FP_TEXTURE), &tex);
+}
+
+/* The textured quad at x 2 to 3 in clip space: right of the picture. */
+static void draw_outside(CellGcmContextData *c)
+{
+    volatile uint32_t *texels = (volatile uint32_t *)(g_local + TEXTURE);
+    for (int i = 0; i < 4; i++)
+        texels[i] = 0xFFFFFF00;
+    gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
+    gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_TEXTURE);
+    gcm_cmd_pass_through_program(c, 3, 7);
+    const uint32_t unit[8] = {TEXTURE, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0, TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
+    gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
+    gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
+    Vertex *v = (Vertex *)(g_local + ARRAY);
+    vertex(&v[0], 2, 1, 0, 0);
+    vertex(&v[1], 2, -1, 0, 1);
+    vertex(&v[2], 3, 1, 1, 0);
+    vertex(&v[3], 3, -1, 1, 1);
+    gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, ARRAY);
+    gcm_cmd_vertex_array(c, 3, 2, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, ARRAY + 16);
+    gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
+    gcm_cmd_draw_arrays(c, 0, 4);
+    gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
+}
+
+int main(void)
+{
+    guest_addr_t address = 0;
+    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
+    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
+    CellGcmConfig config;
+    cellGcmGetConfiguration(&config);
+    g_local = (uint8_t *)(uintptr_t)config.local_address;
+    if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
+        out_printf("display buffer refused\n");
+    put_fp_texture();
+
+    put_image(texel);
+    if (cellGcmInitCursor() != 0 || cellGcmSetCursorImageOffset(IMAGE) != 0 ||
+        cellGcmSetCursorPosition(CURSOR_X, CURSOR_Y) != 0 || cellGcmSetCursorEnable() != 0 ||
+        cellGcmUpdateCursor() != 0)
+        out_printf("cursor refused\n");
+    /* Disabled, the cursor keeps its copy; enabled again, it shows it. */
+    cellGcmSetCursorDisable();
+    put_image(garbage);
+    cellGcmUpdateCursor();
+    cellGcmSetCursorEnable();
+
+    for (;;) {
+        gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
+        gcm_cmd_clear(c, 0xFF204060);
+        draw_outside(c);
+        cellGcmResetFlipStatus();
+        gcm_cmd_reserve(c, 2);
+        _cellGcmSetFlipCommand(c, 0);
+        gcm_cmd_flush(c);
+        while (cellGcmGetFlipStatus() != 0)
+            sys_timer_usleep(1000);
+        sys_timer_usleep(16000);
+    }
+    return 0;
+}
