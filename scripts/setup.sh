@@ -48,4 +48,19 @@ REG
   rm -f "$reg"
   touch "$WINEPREFIX/.tessaly-ready"
 fi
+if [ ! -f "$WINEPREFIX/.tessaly-crash-report" ]; then
+  # A crashing program prints its backtrace and ends, instead of waiting on a
+  # crash dialog nobody sees on a headless display.
+  reg=$(mktemp --suffix=.reg)
+  cat > "$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+  wine regedit "$reg" >/dev/null 2>&1
+  wineserver -w || true
+  rm -f "$reg"
+  touch "$WINEPREFIX/.tessaly-crash-report"
+fi
 echo "setup: ready"

@@ -179,19 +179,7 @@ TEST(Program, RunsTheGcmProgramThroughTheFrameLoop)
 // corner holds the frame-rate meter and is not compared.
 TEST(Program, ShowsTheFlippedRenderSurface)
 {
-    enum { W = 320, H = 180, CORNER_W = 128, CORNER_H = 24 };
-    std::string dir = test_dir("gcm_surface_run");
-    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_surface.elf\n"
-                                          "printf = 1\nwnd_width = 320\nwnd_height = 180\n");
-    std::vector<unsigned> shot;
-    WindowedRun run;
-    run.Ready = [](const std::string& output) { return output.find("shown\n") != std::string::npos; };
-    run.AtWindow = [&](HWND__* window) { shot = test_screenshot(window, W, H); };
-    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    ASSERT_EQ(shot.size(), (size_t)W * H) << r.Output;
-    test_write_bmp("..\\gcm_surface.bmp", shot.data(), W, H);
-
+    enum { W = 320, H = 180, CORNER_W = 128, CORNER_H = 24, PICTURE_WAIT_MS = 60000 };
     struct Paint { int l, t, r, b; unsigned colour; } paints[] = {
         {0, 0, W, H, 0xFF0000FF},          // the whole surface
         {20, 40, 120, 100, 0xFFFF0000},    // a viewport
@@ -204,11 +192,35 @@ TEST(Program, ShowsTheFlippedRenderSurface)
             for (int x = p.l; x < p.r; x++)
                 expected[y * W + x] = p.colour;
     size_t wrong = 0, first = 0;
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            if ((x >= CORNER_W || y >= CORNER_H) && shot[y * W + x] != expected[y * W + x] && !wrong++)
-                first = y * W + x;
-    EXPECT_EQ(wrong, 0u) << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
+    auto compare = [&](const std::vector<unsigned>& shot) {
+        wrong = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                if ((x >= CORNER_W || y >= CORNER_H) && shot[y * W + x] != expected[y * W + x] && !wrong++)
+                    first = y * W + x;
+        return wrong == 0;
+    };
+
+    std::string dir = test_dir("gcm_surface_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_surface.elf\n"
+                                          "wnd_width = 320\nwnd_height = 180\n");
+    std::vector<unsigned> shot;
+    WindowedRun run;
+    // The guest flips until the window closes: the picture shows once its
+    // first frames have been flipped.
+    run.AtWindow = [&](HWND__* window) {
+        Timer waited;
+        waited.Restart();
+        do
+            shot = test_screenshot(window, W, H);
+        while (!compare(shot) && waited.ElapsedMs() < PICTURE_WAIT_MS);
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_EQ(shot.size(), (size_t)W * H) << r.Output;
+    test_write_bmp("..\\gcm_surface.bmp", shot.data(), W, H);
+    EXPECT_TRUE(compare(shot)) << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
+    EXPECT_EQ(tty_text(dir).find("refused"), std::string::npos) << tty_text(dir);
 }
 
 // A guest's hardware cursor over the buffer it keeps flipping, with its

@@ -15,7 +15,6 @@ enum
     HEIGHT = 180,
     PITCH = WIDTH * 4,
     SHOWN = 1,
-    FRAMES_BEFORE_READY = 3,
 };
 
 static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
@@ -48,7 +47,7 @@ int main(void)
     for (uint8_t id = 0; id < 2; id++)
         if (cellGcmSetDisplayBuffer(id, id * PITCH * HEIGHT, PITCH, WIDTH, HEIGHT) != 0)
             out_printf("display buffer %u refused\n", id);
-    for (uint32_t n = 0;; n++) {
+    for (;;) {
         frame(c);
         cellGcmResetFlipStatus();
         gcm_cmd_reserve(c, 2);
@@ -56,8 +55,6 @@ int main(void)
         gcm_cmd_flush(c);
         while (cellGcmGetFlipStatus() != 0)
             sys_timer_usleep(1000);
-        if (n == FRAMES_BEFORE_READY)
-            out_printf("shown\n");
         sys_timer_usleep(16000);
     }
     return 0;
