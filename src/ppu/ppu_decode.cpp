@@ -618,8 +618,11 @@ void ppu_decode(PpuInst* out, u32 word)
 void ppu_decode_cache_init(u32 n)
 {
     ppu_decode_cache_free();
-    g_ppu_decode_cache = TRACKED_NEW PpuInst[n];
-    memset(g_ppu_decode_cache, 0, (size_t)n * sizeof(PpuInst));
+    // One slot more than the image has words: it stays undecoded, so that the
+    // run loop, which steps to the next slot without a bounds test, stops there
+    // and fetches the way it fetches beyond the cache.
+    g_ppu_decode_cache = TRACKED_NEW PpuInst[(size_t)n + 1];
+    memset(g_ppu_decode_cache, 0, ((size_t)n + 1) * sizeof(PpuInst));
     g_ppu_decode_cache_size = n;
 }
 

@@ -53,11 +53,41 @@ static __attribute__((noinline)) const PpuInst* fetch_slow(u64 cia, bool first, 
     return local;
 }
 
-// Per instruction the loop reads one cache byte (the id, 0 for an undecoded
-// slot and for a breakpoint) and the stop byte, keeps cia in a register, and
-// touches the context only where executors look: cia and nia around the call.
-// A recompiled call counts the instructions it ran in extra_steps, which the
-// loop adds once at the end.
+// Per instruction the loop reads the id of the next record and the stop byte,
+// keeps cia in a register, and touches the context only where executors look:
+// cia and nia around the call. Straight on, the next record is the next slot;
+// only a branch computes its slot. A recompiled call counts the instructions it
+// ran in extra_steps, which the loop adds once at the end.
+//
+// Instructions reached straight on and those at a branch target are dispatched
+// from two call sites, so that the host's branch predictor tells the two apart;
+// written out twice, as the compiler folds a shared helper back into one.
+//
+// Most instructions leave nia alone. Taking the next address from a register on
+// that (predicted) path keeps the store and reload of nia out of the chain from
+// one instruction to the next; the compiler must not see that the two are
+// equal, or it would merge the paths.
+#define PPU_RUN_ONE()                                                                                                  \
+    do {                                                                                                               \
+        ctx->nia = cia + 4;                                                                                            \
+        ppu_exec_table[id](inst, ctx);                                                                                 \
+        count++;                                                                                                       \
+        u64 straight = cia + 4;                                                                                        \
+        __asm__("" : "+r"(straight));                                                                                  \
+        nia = ctx->nia;                                                                                                \
+        if (__builtin_expect(nia != cia + 4, 0))                                                                       \
+            goto branched;                                                                                             \
+        cia = straight;                                                                                                \
+        ctx->cia = cia;                                                                                                \
+        if (stop.load(std::memory_order_relaxed))                                                                      \
+            goto done;                                                                                                 \
+        /* The slot after the cache's last one stays undecoded. */                                                     \
+        inst++;                                                                                                        \
+        id = __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE);                                                             \
+        if (__builtin_expect(id == 0, 0))                                                                              \
+            goto slow;                                                                                                 \
+    } while (0)
+
 template <bool TRACK>
 static u64 run_loop(PpuContext* ctx)
 {
@@ -66,49 +96,57 @@ static u64 run_loop(PpuContext* ctx)
     const std::atomic<u8>& stop = ctx->stop;
     const u64 outer_extra = ctx->extra_steps;
     ctx->extra_steps = 0;
-    PpuInst local;
+    // A record decoded outside the cache is followed by one that reads as
+    // undecoded, so that going straight on from it fetches again.
+    PpuInst local[2] = {};
     u64 count = 0;
     u64 cia = ctx->cia;
-    const PpuInst* inst = fetch_slow(cia, true, &local);
-    for (;;) {
-        const u8 id = inst->Id;
-        ctx->nia = cia + 4;
-        ppu_exec_table[id](inst, ctx);
-        // Most instructions leave nia alone. Taking the next address from a
-        // register on that (predicted) path keeps the store and reload of nia
-        // out of the chain from one instruction to the next; the compiler must
-        // not see that the two are equal, or it would merge the paths.
-        u64 straight = cia + 4;
-        __asm__("" : "+r"(straight));
-        const u64 nia = ctx->nia;
-        if (__builtin_expect(nia == cia + 4, 1)) {
-            cia = straight;
-        } else {
-            if (TRACK && id != PPU_INST_RECOMP_CALL)
-                ppu_recomp_mark_branch_target((u32)nia);
-            // Kept a branch: a conditional move would put the reload back in the chain.
-            __asm__ volatile("");
-            cia = nia;
-        }
-        count++;
-        ctx->cia = cia;
-        if (stop.load(std::memory_order_relaxed))
-            break;
+    u64 nia;
+    const PpuInst* inst = fetch_slow(cia, true, local);
+    u8 id = inst->Id;
+    goto at_target;
+
+straight_on:
+    PPU_RUN_ONE();
+    goto straight_on;
+
+at_target:
+    PPU_RUN_ONE();
+    goto straight_on;
+
+branched:
+    if (TRACK && id != PPU_INST_RECOMP_CALL)
+        ppu_recomp_mark_branch_target((u32)nia);
+    cia = nia;
+    ctx->cia = cia;
+    if (stop.load(std::memory_order_relaxed))
+        goto done;
+    {
         // Rotated, an unaligned address lies beyond every slot: one compare
         // sends both it and code beyond the cache to the slow fetch, which
         // decodes the word it names.
         const u64 slot = (cia >> 2) | (cia << 62);
         inst = &cache[slot];
-        if (__builtin_expect(slot >= cache_slots || __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE) == 0, 0)) {
-            inst = fetch_slow(cia, false, &local);
-            if (!inst)
-                break;
+        if (__builtin_expect(slot < cache_slots, 1)) {
+            id = __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE);
+            if (__builtin_expect(id != 0, 1))
+                goto at_target;
         }
     }
+slow:
+    inst = fetch_slow(cia, false, local);
+    if (!inst)
+        goto done;
+    id = inst->Id;
+    goto at_target;
+
+done:
     count += ctx->extra_steps;
     ctx->extra_steps = outer_extra;
     return count;
 }
+
+#undef PPU_RUN_ONE
 
 static u64 step_once(PpuContext* ctx)
 {

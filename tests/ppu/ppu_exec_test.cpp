@@ -196,6 +196,42 @@ TEST_F(PpuExec, CodeOutsideTheCacheRunsUncached)
     EXPECT_EQ(t->instructions, 3u);
 }
 
+// Straight-line code that crosses the end of the cache runs on into the words
+// beyond it, cold and with its records cached, and stops at a breakpoint on
+// either side of the end.
+TEST_F(PpuExec, StraightLineCodeCrossesTheCacheEnd)
+{
+    const u32 cache_end = CODE + 0x100;
+    const u32 at = cache_end - 8;
+    Code(at, {li(3, 5), addi(3, 3, 1), addi(3, 3, 10), blr()});
+    ppu_decode_cache_init(cache_end / 4);
+    ppu_thread_destroy(Main);
+    const struct
+    {
+        u32 Break; // 0 for none
+        u64 Cia, R3, Instructions;
+    } cases[] = {
+        {0, 0, 16, 4},                             // cold
+        {0, 0, 16, 4},                             // cached
+        {cache_end - 4, cache_end - 4, 5, 1},      // last cached word
+        {cache_end, cache_end, 6, 2},              // first word beyond
+        {cache_end + 4, cache_end + 4, 16, 3},
+    };
+    for (const auto& c : cases) {
+        if (c.Break)
+            ppu_breakpoint_toggle(c.Break);
+        PpuContext* t = ppu_thread_create(0, Desc(at), 0x4000, 0, nullptr, 0, 0, 1, "irq");
+        ppu_thread_run(t);
+        EXPECT_EQ(t->gpr[3], c.R3) << std::hex << c.Break;
+        EXPECT_EQ(t->instructions, c.Instructions) << std::hex << c.Break;
+        if (c.Break) {
+            EXPECT_EQ(t->cia, c.Cia);
+            ppu_breakpoint_toggle(c.Break);
+        }
+        ppu_thread_destroy(t);
+    }
+}
+
 TEST_F(PpuExec, ThreadsShareTheDecodedCache)
 {
     // Two threads run the same loop at once; both see complete records.
