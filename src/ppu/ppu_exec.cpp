@@ -209,15 +209,17 @@ static void ppu_exec_missing(const PpuInst* inst, PpuContext* ctx)
 // The CTR and condition tests of bc and bclr; decrements CTR unless BO says not
 // to. Computed without host branches: the guest's branch outcome is predicted
 // once, where the run loop sees nia.
-static inline bool branch_taken(PpuContext* ctx, u8 bo, u8 bi)
+static inline bool branch_taken(PpuContext* ctx, u32 bo, u32 bi)
 {
     u32 ctr_ok = 1;
     if (!(bo & 4)) {
         ctx->ctr -= 1;
         ctr_ok = (u32)(ctx->ctr != 0) ^ ((bo >> 1) & 1);
     }
-    u32 cond_ok = ((bo >> 4) | ~((ctx->cr >> (31 - bi)) ^ (bo >> 3))) & 1;
-    return ctr_ok & cond_ok;
+    // Bit 31: CR bit bi, brought to the top, differs from the value BO wants
+    // (BO & 8), and BO does not ignore the condition (BO & 0x10).
+    u32 miss = ((ctx->cr << bi) ^ (bo << 28)) & ~(bo << 27);
+    return ctr_ok & ~(miss >> 31);
 }
 
 static void ppu_exec_b(const PpuInst* inst, PpuContext* ctx)

@@ -65,8 +65,9 @@ static inline void set_ov(PpuContext* ctx, bool overflow)
 // compare outcomes follow the guest's data, which the host cannot predict.
 static inline void set_cr_field(PpuContext* ctx, u32 crf, bool lt, bool gt)
 {
+    // Fields are numbered from the top: field crf (0 to 7) is 28 - 4 crf bits up.
     u32 bits = (2u << (2 * (u32)lt + (u32)gt)) | (u32)((ctx->xer >> 31) & 1);
-    u32 shift = 28 - 4 * crf;
+    u32 shift = (crf ^ 7) << 2;
     ctx->cr = (ctx->cr & ~(0xFu << shift)) | (bits << shift);
 }
 
