@@ -548,6 +548,25 @@ static void rsx_SetZStencilClearValue(u32 v)
     s_zstencil_clear_value = v;
 }
 
+// Direct3D refuses to clear a depth buffer or stencil that is not there: a
+// surface set up without depth (pitch 64) binds none, and a 16-bit one has
+// no stencil. Only what is bound is cleared.
+static DWORD bound_clear_flags(DWORD flags)
+{
+    if (!(flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
+        return flags;
+    IDirect3DSurface9* depth = nullptr;
+    if (FAILED(device()->GetDepthStencilSurface(&depth)) || !depth)
+        return flags & ~(D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+    D3DSURFACE_DESC desc;
+    HRESULT result = depth->GetDesc(&desc);
+    depth->Release();
+    check(result, "depth->GetDesc(&desc)");
+    if (desc.Format == D3DFMT_D16)
+        flags &= ~D3DCLEAR_STENCIL;
+    return flags;
+}
+
 static void rsx_ClearSurface(u32 mask)
 {
     DWORD flags = 0;
@@ -577,6 +596,9 @@ static void rsx_ClearSurface(u32 mask)
         FATAL("ClearSurface: Unknown depth-stencil format %u\n", s_surface_depth_format);
     }
     if (cfg_get_no_rsx())
+        return;
+    flags = bound_clear_flags(flags);
+    if (!flags)
         return;
     if (s_scissor_enabled)
         check(device()->Clear(1, (const D3DRECT*)&s_scissor_rect, flags, s_color_clear_value, depth, stencil),

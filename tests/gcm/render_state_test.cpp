@@ -78,10 +78,10 @@ protected:
     // A linear surface of width x height pixels (before antialiasing) at local
     // offset 0 for targets A and B, set up by SetShaderWindow.
     std::vector<Call> Surface(u32 width, u32 height, u32 mode = 1, u32 antialias = 0, u32 depth_pitch = 64,
-                              u32 color_format = 8, u32 type = 1)
+                              u32 color_format = 8, u32 type = 1, u32 depth_format = 2)
     {
         u32 pitch = width * 4 * (antialias ? 2 : 1);
-        u32 format = color_format | 2 << 5 | type << 8 | antialias << 12;
+        u32 format = color_format | depth_format << 5 | type << 8 | antialias << 12;
         return {{0x0194, {DMA_LOCAL}},
                 {0x018C, {DMA_LOCAL}},
                 {0x0198, {DMA_LOCAL}},
@@ -338,6 +338,30 @@ TEST_F(RsxState, ClearsKeepToTheScissorAndViewport)
     ASSERT_EQ(h, (u32)H);
     for (u32 i = 0; i < W * H; i++)
         ASSERT_EQ(pixels[i], expected[i]) << "pixel " << i % W << "," << i / W;
+}
+
+// Direct3D refuses to clear a depth buffer or stencil that is not bound: the
+// colour is cleared all the same, and a clear of only those does nothing.
+TEST_F(RsxState, ClearsOnlyWhatIsBound)
+{
+    enum : u32 { W = 16, H = 8, BEFORE = 0xFF102030, AFTER = 0xFFC0B0A0 };
+    struct Case { const char* what; u32 depth_pitch, depth_format, mask; };
+    const Case cases[] = {
+        {"no depth buffer: colour and depth", 64, 2, 0xF1},
+        {"no depth buffer: colour, depth and stencil", 64, 2, 0xF3},
+        {"no depth buffer: depth and stencil alone", 64, 2, 0x03},
+        {"a 24-bit depth buffer with stencil", 128, 2, 0xF3},
+        {"a 16-bit depth buffer without stencil", 128, 1, 0xF3},
+        {"a 16-bit depth buffer: stencil alone", 128, 1, 0x02},
+    };
+    for (const Case& c : cases) {
+        Methods(Surface(W, H, 1, 0, c.depth_pitch, 8, 1, c.depth_format));
+        Methods({{0x1D90, {BEFORE}}, {0x1D94, {0xF0}}, {0x1D90, {AFTER}}, {0x1D94, {c.mask}}});
+        u32 w, h;
+        std::vector<u32> pixels = Pixels(&w, &h);
+        ASSERT_EQ(w * h, (u32)W * H) << c.what;
+        EXPECT_EQ(pixels, std::vector<u32>(W * H, c.mask & 0xF0 ? AFTER : BEFORE)) << c.what;
+    }
 }
 
 // Targets bound by the colour target mode, target B alone at index 0 (Direct3D
