@@ -190,6 +190,14 @@ ScaleSpans TextureTransfer::GetScaleSpans() const
     return s;
 }
 
+// The colour render surface that rows at offset lie in: a depth buffer's
+// memory is guest memory to a scaled copy.
+static SurfaceRecord* colour_surface_containing(u32 offset, u32 location, u32 pitch)
+{
+    SurfaceRecord* s = surface_FindContaining(offset, location, pitch);
+    return s && s->colour ? s : nullptr;
+}
+
 void TextureTransfer::Scale()
 {
     check_image_modes(*this);
@@ -211,8 +219,8 @@ void TextureTransfer::Scale()
     // A side that is a render surface the guest drew is used in place; the
     // other side is a lockable render target holding the guest's image.
     ScaleSpans s = GetScaleSpans();
-    SurfaceRecord* from_surface = surface_FindContaining(src_offset, src_location, src_pitch);
-    SurfaceRecord* to_surface = surface_FindContaining(dst_offset, dst_location, dst_pitch);
+    SurfaceRecord* from_surface = colour_surface_containing(src_offset, src_location, src_pitch);
+    SurfaceRecord* to_surface = colour_surface_containing(dst_offset, dst_location, dst_pitch);
     const u8* src = from_surface ? nullptr
                                  : rows_host("2D scale source", src_offset, src_location, src_pitch, s.src_row_bytes,
                                              s.src_rows);
@@ -231,7 +239,17 @@ void TextureTransfer::Scale()
     IDirect3DSurface9* from = nullptr;
     IDirect3DSurface9* to = nullptr;
     D3DLOCKED_RECT locked;
-    if (from_surface) {
+    if (from_surface && from_surface == to_surface) {
+        // StretchRect refuses a surface onto itself: the source is read from
+        // a copy, as if all of it were read before anything is written.
+        d3d_check(dev->CreateRenderTarget(from_surface->width, from_surface->height,
+                                          (D3DFORMAT)from_surface->d3d_format, D3DMULTISAMPLE_NONE, 0, FALSE, &from,
+                                          nullptr),
+                  "g_rsx->device->CreateRenderTarget(width, height, format, D3DMULTISAMPLE_NONE, 0, FALSE, "
+                  "&src_surface, NULL)");
+        d3d_check(dev->StretchRect(from_surface->surface, nullptr, from, nullptr, D3DTEXF_NONE),
+                  "g_rsx->device->StretchRect(surface, NULL, src_surface, NULL, D3DTEXF_NONE)");
+    } else if (from_surface) {
         from = from_surface->surface;
         from->AddRef();
     } else {

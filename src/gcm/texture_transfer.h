@@ -46,8 +46,9 @@ public:
     // An image copy: unscaled (linear or into swizzled layout) here, scaled
     // through Scale.
     void DoScale();
-    // A scaled copy through Direct3D: from and to the guest's render surfaces
-    // where the rows lie in one, else from and to guest memory.
+    // A scaled copy through Direct3D: from and to the guest's colour render
+    // surfaces where the rows lie in one (a surface onto itself as if the
+    // source were read first), else from and to guest memory.
     void Scale();
     // The guest rows a scaled copy reads into its in-size source image and
     // writes back from its out-size result, each limited to its image.

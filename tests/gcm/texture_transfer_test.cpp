@@ -331,31 +331,57 @@ protected:
     }
 };
 
-// A render surface of w x h texels at a local offset, as the surface methods make it.
-SurfaceRecord* make_surface(u32 offset, u32 w, u32 h, u32 pitch)
+// A render surface of w x h texels at a local offset, as the surface methods
+// make it: colour A8R8G8B8, or a 24-bit depth buffer.
+SurfaceRecord* make_surface(u32 offset, u32 w, u32 h, u32 pitch, u8 colour = 1)
 {
     SurfaceDescription d = {};
     d.color_format = SURFACE_COLOR_A8R8G8B8;
-    d.offset[0] = offset;
-    d.address[0] = GCM_LOCAL_ADDRESS + offset;
-    d.size[0] = h * pitch;
-    d.pitch[0] = pitch;
+    d.depth_format = SURFACE_DEPTH_Z24S8;
+    d.offset[0] = d.depth_offset = offset;
+    d.address[0] = d.depth_address = GCM_LOCAL_ADDRESS + offset;
+    d.size[0] = d.depth_size = h * pitch;
+    d.pitch[0] = d.depth_pitch = pitch;
     d.width = (u16)w;
     d.height = (u16)h;
-    return surface_Create(&d, 0, 1);
+    return surface_Create(&d, 0, colour);
+}
+
+// The pixels 0xAARRGGBB of a render surface, row by row.
+std::vector<u32> read_surface(IDirect3DDevice9* device, IDirect3DSurface9* s, u32 w, u32 h)
+{
+    std::vector<u32> out(w * h);
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    if (!copy)
+        return out;
+    EXPECT_EQ(device->GetRenderTargetData(s, copy), D3D_OK);
+    D3DLOCKED_RECT locked;
+    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    for (u32 y = 0; y < h; y++)
+        memcpy(&out[y * w], (u8*)locked.pBits + y * locked.Pitch, w * 4);
+    copy->UnlockRect();
+    copy->Release();
+    return out;
 }
 
 TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
 {
     // A 4x4 image doubled, point-sampled. The source rows start at row 2,
     // column 3 of a 16x16 surface (or at the same offset in guest memory);
-    // the destination at row dst_row, column 6 of a 32x32 surface (or guest memory).
-    struct Case { const char* what; bool from_surface, to_surface; u32 dst_row; };
+    // the destination at row dst_row, column 6 of a 32x32 surface (or guest
+    // memory). A depth buffer's memory is guest memory to the copy.
+    enum Side { GUEST, COLOUR, DEPTH };
+    struct Case { const char* what; Side from_side, to_side; u32 dst_row; };
     const Case cases[] = {
-        {"surface to guest memory", true, false, 5},
-        {"guest memory to surface", false, true, 5},
-        {"surface to surface", true, true, 5},
-        {"a destination past the surface's bottom is cut there", true, true, 28},
+        {"surface to guest memory", COLOUR, GUEST, 5},
+        {"guest memory to surface", GUEST, COLOUR, 5},
+        {"surface to surface", COLOUR, COLOUR, 5},
+        {"a destination past the surface's bottom is cut there", COLOUR, COLOUR, 28},
+        {"a depth buffer's memory to guest memory", DEPTH, GUEST, 5},
+        {"guest memory to a depth buffer's memory", GUEST, DEPTH, 5},
+        {"a depth buffer's memory to a surface", DEPTH, COLOUR, 5},
+        {"a surface to a depth buffer's memory", COLOUR, DEPTH, 5},
     };
     const u32 SRC = 0x100000, DST = 0x200000, SRC_PITCH = 64, DST_PITCH = 128;
     const u32 SRC_AT = SRC + 2 * SRC_PITCH + 3 * 4;
@@ -366,11 +392,15 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
         u32* src_mem = (u32*)Host(0, SRC, 16 * SRC_PITCH);
         u32* dst_mem = (u32*)Host(0, DST, 32 * DST_PITCH);
         for (u32 i = 0; i < 16 * 16; i++)
-            src_mem[i] = c.from_surface ? 0x01010101 : texel(i % 16, i / 16);
+            src_mem[i] = c.from_side == COLOUR ? 0x01010101 : texel(i % 16, i / 16);
         for (u32 i = 0; i < 32 * 32; i++)
             dst_mem[i] = 0xEEEEEEEE;
-        SurfaceRecord* from = c.from_surface ? make_surface(SRC, 16, 16, SRC_PITCH) : nullptr;
-        SurfaceRecord* to = c.to_surface ? make_surface(DST, 32, 32, DST_PITCH) : nullptr;
+        SurfaceRecord* from = c.from_side == COLOUR ? make_surface(SRC, 16, 16, SRC_PITCH) : nullptr;
+        SurfaceRecord* to = c.to_side == COLOUR ? make_surface(DST, 32, 32, DST_PITCH) : nullptr;
+        if (c.from_side == DEPTH)
+            make_surface(SRC, 16, 16, SRC_PITCH, 0);
+        if (c.to_side == DEPTH)
+            make_surface(DST, 32, 32, DST_PITCH, 0);
         if (from) {
             for (u32 y = 0; y < 16; y++)
                 for (u32 x = 0; x < 16; x++) {
@@ -394,22 +424,58 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
                 expect[(c.dst_row + y) * 32 + 6 + x] = texel(3 + x / 2, 2 + y / 2);
         std::vector<u32> got(dst_mem, dst_mem + 32 * 32);
         if (to) {
-            IDirect3DSurface9* copy = nullptr;
-            ASSERT_EQ(Device->CreateOffscreenPlainSurface(32, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                      D3D_OK);
-            ASSERT_EQ(Device->GetRenderTargetData(to->surface, copy), D3D_OK);
-            D3DLOCKED_RECT locked;
-            copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-            for (u32 y = 0; y < 32; y++)
-                memcpy(&got[y * 32], (u8*)locked.pBits + y * locked.Pitch, 32 * 4);
-            copy->UnlockRect();
-            copy->Release();
+            got = read_surface(Device, to->surface, 32, 32);
             for (u32 i = 0; i < 32 * 32; i++)
                 ASSERT_EQ(dst_mem[i], 0xEEEEEEEEu) << c.what << ": guest memory under the surface is not written";
         }
         for (u32 i = 0; i < 32 * 32; i++)
             if (got[i] != expect[i]) {
                 ADD_FAILURE() << c.what << ": texel (" << i % 32 << ", " << i / 32 << ") is " << std::hex << got[i]
+                              << ", not " << expect[i];
+                break;
+            }
+        surface_ReleaseAll();
+    }
+}
+
+TEST_F(ScaledTransferTest, ASurfaceScaledOntoItselfReadsTheSourceFirst)
+{
+    // A 4x4 block of a 32x32 surface doubled, point-sampled, into the same
+    // surface: the result is as if the whole block were read before anything
+    // was written, wherever the two rectangles lie.
+    struct Case { const char* what; u32 src_x, src_y, dst_x, dst_y; };
+    const Case cases[] = {
+        {"apart", 3, 2, 16, 20},
+        {"overlapping, the destination below right", 3, 2, 5, 4},
+        {"overlapping, the destination above left", 10, 9, 8, 7},
+        {"the destination over the whole source", 6, 6, 4, 4},
+    };
+    const u32 AT = 0x100000, PITCH = 128, N = 32;
+    auto texel = [](u32 x, u32 y) { return 0xFF000000u | y << 16 | x << 8 | 0x5A; };
+    for (const Case& c : cases) {
+        SurfaceRecord* s = make_surface(AT, N, N, PITCH);
+        for (u32 y = 0; y < N; y++)
+            for (u32 x = 0; x < N; x++) {
+                RECT r = {(LONG)x, (LONG)y, (LONG)x + 1, (LONG)y + 1};
+                ASSERT_EQ(Device->ColorFill(s->surface, &r, texel(x, y)), D3D_OK);
+            }
+        std::vector<u32> w = image_words(LINEAR, 10, PITCH, PITCH, AT + c.dst_y * PITCH + c.dst_x * 4, 3,
+                                         8 << 16 | 8, 0, 8 << 16 | 8, 4 << 16 | 4,
+                                         AT + c.src_y * PITCH + c.src_x * 4, 0x00080000);
+        w[w.size() - 6] = 0x00080000; // dt/dy 0.5 too
+        Run(w);
+
+        std::vector<u32> expect(N * N);
+        for (u32 y = 0; y < N; y++)
+            for (u32 x = 0; x < N; x++)
+                expect[y * N + x] = texel(x, y);
+        for (u32 y = 0; y < 8; y++)
+            for (u32 x = 0; x < 8; x++)
+                expect[(c.dst_y + y) * N + c.dst_x + x] = texel(c.src_x + x / 2, c.src_y + y / 2);
+        std::vector<u32> got = read_surface(Device, s->surface, N, N);
+        for (u32 i = 0; i < N * N; i++)
+            if (got[i] != expect[i]) {
+                ADD_FAILURE() << c.what << ": texel (" << i % N << ", " << i / N << ") is " << std::hex << got[i]
                               << ", not " << expect[i];
                 break;
             }
