@@ -116,8 +116,11 @@ void TextureSampler::Apply()
 {
     for (u32 i = 0; i < TEXTURE_UNITS; i++) {
         TextureUnit& u = units[i];
-        // A store into a bound texture shows at the next draw, as it would on the RSX.
-        if (u.dirty || (u.enable && u.cache_index >= 0 && tex_EntryDirty(u.cache_index)))
+        // A store into a bound texture shows at the next draw, as it would on
+        // the RSX, and so does what was drawn since into an antialiased
+        // surface that is sampled through a copy.
+        if (u.dirty || (u.enable && u.cache_index >= 0 && tex_EntryDirty(u.cache_index)) ||
+            (u.enable && u.resolved))
             BindUnit(i);
     }
 }
@@ -227,6 +230,7 @@ void TextureSampler::BindUnit(u32 i)
     u.size = 0;
     u.host = nullptr;
     u.cache_index = -1;
+    u.resolved = 0;
 
     // A picture the guest rendered is sampled from its render surface.
     SurfaceRecord* s = u.cube ? nullptr : surface_Find(u.offset, u.location, tex_LookupPitch(&u), u.width, u.height);
@@ -238,8 +242,10 @@ void TextureSampler::BindUnit(u32 i)
         u.denormalise = 0;
         if (!dev)
             return;
-        if (s->antialiased)
+        if (s->antialiased) {
             surface_CopyToTexture(s);
+            u.resolved = 1;
+        }
         set_texture(dev, sampler, u, s->texture);
         return;
     }

@@ -59,6 +59,7 @@ struct TextureUnit
     u8 channel_order;     // 1: bound from the texture cache in the guest's byte order
     u32 d3d_format;
     u8 colour;            // 0: a depth render surface bound as a texture
+    u8 resolved;          // bound from an antialiased render surface's copy, made again at every draw
     u8 vertex_unit;
     u8 denormalise;       // the upload rescaled float values into [0, 1]
     float value_min;

@@ -340,6 +340,28 @@ TEST_F(TextureDevice, ARenderedSurfaceIsSampledInPlace)
     EXPECT_EQ(bound, nullptr);
 }
 
+TEST_F(TextureDevice, AnAntialiasedSurfaceShowsWhatWasDrawnSinceAtEachDraw)
+{
+    // An antialiased surface is sampled through a copy: a draw after the guest
+    // drew into it again shows the new picture without a texture method.
+    SurfaceRecord* s = MakeSurface(TEX_OFFSET, 8, 4, 32, 1, 0, 4);
+    SetTexture(0, TEXTURE_A8R8G8B8 << 8 | LINEAR, 8, 4, 32);
+    rsx_SetTextureFilter(0, 1u << 24 | 1u << 16);
+    auto expect = [](u8 seed) {
+        std::vector<u32> v;
+        for (u32 y = 0; y < 4; y++)
+            for (u32 x = 0; x < 8; x++)
+                v.push_back(Painted(x, y, seed));
+        return v;
+    };
+    const u8 seeds[3] = {0x11, 0x22, 0x33};
+    for (u8 seed : seeds) {
+        Paint(s->surface, s->width, s->height, seed);
+        Draw();
+        EXPECT_EQ(DrawWithSampler0(8, 4), expect(seed)) << "drawn with seed " << (int)seed;
+    }
+}
+
 TEST_F(TextureDevice, ASixteenBitDepthBufferIsNoTexture)
 {
     struct Case { const char* what; u32 format_word, offset; };
