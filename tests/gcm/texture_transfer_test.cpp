@@ -395,12 +395,13 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
             src_mem[i] = c.from_side == COLOUR ? 0x01010101 : texel(i % 16, i / 16);
         for (u32 i = 0; i < 32 * 32; i++)
             dst_mem[i] = 0xEEEEEEEE;
-        SurfaceRecord* from = c.from_side == COLOUR ? make_surface(SRC, 16, 16, SRC_PITCH) : nullptr;
-        SurfaceRecord* to = c.to_side == COLOUR ? make_surface(DST, 32, 32, DST_PITCH) : nullptr;
-        if (c.from_side == DEPTH)
-            make_surface(SRC, 16, 16, SRC_PITCH, 0);
-        if (c.to_side == DEPTH)
-            make_surface(DST, 32, 32, DST_PITCH, 0);
+        if (c.from_side != GUEST)
+            make_surface(SRC, 16, 16, SRC_PITCH, c.from_side == COLOUR);
+        if (c.to_side != GUEST)
+            make_surface(DST, 32, 32, DST_PITCH, c.to_side == COLOUR);
+        // The records move as the cache grows: looked up once both are made.
+        SurfaceRecord* from = c.from_side == COLOUR ? surface_Find(SRC, 0, SRC_PITCH, 16, 16) : nullptr;
+        SurfaceRecord* to = c.to_side == COLOUR ? surface_Find(DST, 0, DST_PITCH, 32, 32) : nullptr;
         if (from) {
             for (u32 y = 0; y < 16; y++)
                 for (u32 x = 0; x < 16; x++) {
