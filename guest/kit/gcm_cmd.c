@@ -1,5 +1,6 @@
 /* The command-buffer writer. */
 #include <gcm_cmd.h>
+#include <lv2.h>
 #include <rsx_ucode.h>
 
 uint32_t gcm_cmd_callbacks;
@@ -162,4 +163,14 @@ void gcm_cmd_finish(CellGcmContextData *context, uint32_t index, uint32_t value)
     volatile uint32_t *label = (volatile uint32_t *)(uintptr_t)cellGcmGetLabelAddress((uint8_t)index);
     while (*label != value)
         ;
+}
+
+void gcm_cmd_flip(CellGcmContextData *context, uint8_t buffer)
+{
+    cellGcmResetFlipStatus();
+    gcm_cmd_reserve(context, 2);
+    _cellGcmSetFlipCommand(context, buffer);
+    gcm_cmd_flush(context);
+    while (cellGcmGetFlipStatus() != 0)
+        sys_timer_usleep(1000);
 }

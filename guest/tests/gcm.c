@@ -53,12 +53,7 @@ int main(void)
     out_printf("user handler: %s, argument %x\n", wait_for(&g_user_calls, 1) ? "ran" : "did not run", g_user_arg);
 
     for (int i = 0; i < FLIPS; i++) {
-        cellGcmResetFlipStatus();
-        gcm_cmd_reserve(c, 2);
-        _cellGcmSetFlipCommand(c, 0);
-        gcm_cmd_flush(c);
-        while (cellGcmGetFlipStatus() != 0)
-            sys_timer_usleep(1000);
+        gcm_cmd_flip(c, 0);
     }
     int flipped = wait_for(&g_flips, FLIPS), vblanked = wait_for(&g_vblanks, FLIPS);
     out_printf("after %d flips: flip handler %u times (%s), vblank handler %u times (%s)\n", FLIPS, g_flips,

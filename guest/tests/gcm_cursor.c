@@ -87,16 +87,6 @@ static void vertex(Vertex *v, float x, float y, float u, float t)
     v->v = t;
 }
 
-/* R0 = texture unit 0 at the interpolated texture coordinate 0. */
-static void put_fp_texture(void)
-{
-    FpInst tex = fp_inst(FP_TEX, 0, RSX_MASK_XYZW, FP_INPUT_TEX0);
-    fp_set_src(&tex, 0, fp_src(FP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
-    fp_set_unit(&tex, 0);
-    fp_set_last(&tex);
-    fp_put((uint32_t *)(g_local + FP_TEXTURE), &tex);
-}
-
 /* The textured quad at x 2 to 3 in clip space: right of the picture. */
 static void draw_outside(CellGcmContextData *c)
 {
@@ -131,7 +121,7 @@ int main(void)
     g_local = (uint8_t *)(uintptr_t)config.local_address;
     if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
         out_printf("display buffer refused\n");
-    put_fp_texture();
+    fp_put_texture_program((uint32_t *)(g_local + FP_TEXTURE));
 
     put_image(texel);
     if (cellGcmInitCursor() != 0 || cellGcmSetCursorImageOffset(IMAGE) != 0 ||
@@ -148,12 +138,7 @@ int main(void)
         gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
         gcm_cmd_clear(c, 0xFF204060);
         draw_outside(c);
-        cellGcmResetFlipStatus();
-        gcm_cmd_reserve(c, 2);
-        _cellGcmSetFlipCommand(c, 0);
-        gcm_cmd_flush(c);
-        while (cellGcmGetFlipStatus() != 0)
-            sys_timer_usleep(1000);
+        gcm_cmd_flip(c, 0);
         sys_timer_usleep(16000);
     }
     return 0;

@@ -232,11 +232,6 @@ int main(void)
     restarted_strips(c);
     loops(c);
 
-    cellGcmResetFlipStatus();
-    gcm_cmd_reserve(c, 2);
-    _cellGcmSetFlipCommand(c, 0);
-    gcm_cmd_flush(c);
-    while (cellGcmGetFlipStatus() != 0)
-        sys_timer_usleep(1000);
+    gcm_cmd_flip(c, 0);
     return 0;
 }

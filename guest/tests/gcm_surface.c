@@ -49,12 +49,7 @@ int main(void)
             out_printf("display buffer %u refused\n", id);
     for (;;) {
         frame(c);
-        cellGcmResetFlipStatus();
-        gcm_cmd_reserve(c, 2);
-        _cellGcmSetFlipCommand(c, SHOWN);
-        gcm_cmd_flush(c);
-        while (cellGcmGetFlipStatus() != 0)
-            sys_timer_usleep(1000);
+        gcm_cmd_flip(c, SHOWN);
         sys_timer_usleep(16000);
     }
     return 0;

@@ -63,16 +63,6 @@ static void vertex(Vertex *v, float x, float y, float u, float t)
     v->v = t;
 }
 
-/* R0 = texture unit 0 at the interpolated texture coordinate 0. */
-static void put_fp_texture(void)
-{
-    FpInst tex = fp_inst(FP_TEX, 0, RSX_MASK_XYZW, FP_INPUT_TEX0);
-    fp_set_src(&tex, 0, fp_src(FP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
-    fp_set_unit(&tex, 0);
-    fp_set_last(&tex);
-    fp_put((uint32_t *)(g_local + FP_TEXTURE), &tex);
-}
-
 /* The quad from x0 to x1 and y0 (bottom) to y1 as a strip: upper left, lower
    left, upper right, lower right. */
 static void quad(CellGcmContextData *c, Vertex *v, float x0, float x1, float y0, float y1)
@@ -87,17 +77,6 @@ static void quad(CellGcmContextData *c, Vertex *v, float x0, float x1, float y0,
     gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
     gcm_cmd_draw_arrays(c, 0, 4);
     gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
-}
-
-/* Shows display buffer 0 and waits until the flip has happened. */
-static void flip(CellGcmContextData *c)
-{
-    cellGcmResetFlipStatus();
-    gcm_cmd_reserve(c, 2);
-    _cellGcmSetFlipCommand(c, 0);
-    gcm_cmd_flush(c);
-    while (cellGcmGetFlipStatus() != 0)
-        sys_timer_usleep(1000);
 }
 
 int main(void)
@@ -123,13 +102,13 @@ int main(void)
     gcm_cmd_scissor(c, 0, 0, RENDERED_WIDTH / 2, RENDERED_HEIGHT);
     gcm_cmd_clear(c, CYAN);
     gcm_cmd_scissor(c, 0, 0, WHOLE, WHOLE);
-    flip(c);
+    gcm_cmd_flip(c, 0);
 
     gcm_cmd_method1(c, GCM_SET_COLOR_CLEAR_VALUE, 0xFF204060);
     gcm_cmd_method1(c, GCM_CLEAR_SURFACE, GCM_CLEAR_COLOR | GCM_CLEAR_Z);
     gcm_cmd_method1(c, GCM_SET_SURFACE_COLOR_TARGET, 1);
     gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
-    put_fp_texture();
+    fp_put_texture_program((uint32_t *)(g_local + FP_TEXTURE));
     gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_TEXTURE);
     /* Position from input 0, texture coordinate 0 from input 3. */
     gcm_cmd_pass_through_program(c, 3, 7);
@@ -150,6 +129,6 @@ int main(void)
     gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, RENDERED_PITCH);
     quad(c, v + 8, -0.9f, 0.9f, 0.5f, 0.9f);
 
-    flip(c);
+    gcm_cmd_flip(c, 0);
     return 0;
 }

@@ -152,5 +152,7 @@ void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t
 void gcm_cmd_flush(CellGcmContextData *context);
 /* Flushes and waits until the RSX has released label index with value. */
 void gcm_cmd_finish(CellGcmContextData *context, uint32_t index, uint32_t value);
+/* Shows the display buffer and waits until the flip has happened. */
+void gcm_cmd_flip(CellGcmContextData *context, uint8_t buffer);
 
 #endif

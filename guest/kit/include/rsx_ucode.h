@@ -123,6 +123,17 @@ static inline uint32_t *fp_put(uint32_t *out, const FpInst *in)
     return out + 4;
 }
 
+/* Stores a program of one instruction: R0 = texture unit 0 at the
+   interpolated texture coordinate 0. */
+static inline uint32_t *fp_put_texture_program(uint32_t *out)
+{
+    FpInst tex = fp_inst(FP_TEX, 0, RSX_MASK_XYZW, FP_INPUT_TEX0);
+    fp_set_src(&tex, 0, fp_src(FP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    fp_set_unit(&tex, 0);
+    fp_set_last(&tex);
+    return fp_put(out, &tex);
+}
+
 /* Stores the constant block that follows an instruction with constant sources. */
 static inline uint32_t *fp_put_constant(uint32_t *out, const float v[4])
 {
