@@ -173,13 +173,55 @@ TEST(Program, RunsTheGcmProgramThroughTheFrameLoop)
     EXPECT_EQ(tty_text(dir), test_read_file("..\\guest\\expected\\gcm.txt"));
 }
 
+enum { FLIP_W = 320, FLIP_H = 180, METER_W = 128, METER_H = 24, FLIP_PICTURE_WAIT_MS = 60000 };
+
+// How many pixels of a 320 x 180 window differ from expected by more than
+// tolerance in a channel, the frame-rate meter's top-left corner left out;
+// first names the first of them.
+static size_t flipped_differences(const std::vector<unsigned>& shot, const std::vector<unsigned>& expected,
+                                  int tolerance, size_t* first)
+{
+    size_t wrong = 0;
+    for (int y = 0; y < FLIP_H; y++)
+        for (int x = 0; x < FLIP_W; x++) {
+            unsigned p = shot[y * FLIP_W + x], q = expected[y * FLIP_W + x];
+            bool close = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                close &= std::abs((int)(p >> shift & 0xFF) - (int)(q >> shift & 0xFF)) <= tolerance;
+            if ((x >= METER_W || y >= METER_H) && !close && !wrong++)
+                *first = y * FLIP_W + x;
+        }
+    return wrong;
+}
+
+// Runs a kit program that flips until its window closes, in a 320 x 180
+// window: once its frames show expected, a later frame is the picture.
+static std::vector<unsigned> run_flipping(const std::string& dir, const std::string& settings,
+                                          const std::vector<unsigned>& expected, int tolerance, ProcessResult* r)
+{
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\n" + settings + "wnd_width = 320\nwnd_height = 180\n");
+    std::vector<unsigned> shot;
+    WindowedRun run;
+    run.AtWindow = [&](HWND__* window) {
+        Timer waited;
+        waited.Restart();
+        size_t first;
+        while (waited.ElapsedMs() < FLIP_PICTURE_WAIT_MS &&
+               flipped_differences(test_screenshot(window, FLIP_W, FLIP_H), expected, tolerance, &first) != 0)
+            ;
+        shot = test_screenshot(window, FLIP_W, FLIP_H);
+    };
+    *r = test_run_windowed("tessaly.exe", dir, run);
+    return shot;
+}
+
 // A guest clears two display buffers through their render surfaces, one with
 // viewports and scissors, and keeps flipping to that one: the window shows
 // exactly its picture, painted here from the same rectangles. The top-left
 // corner holds the frame-rate meter and is not compared.
 TEST(Program, ShowsTheFlippedRenderSurface)
 {
-    enum { W = 320, H = 180, CORNER_W = 128, CORNER_H = 24, PICTURE_WAIT_MS = 60000 };
+    enum { W = FLIP_W, H = FLIP_H };
     struct Paint { int l, t, r, b; unsigned colour; } paints[] = {
         {0, 0, W, H, 0xFF0000FF},          // the whole surface
         {20, 40, 120, 100, 0xFFFF0000},    // a viewport
@@ -191,35 +233,16 @@ TEST(Program, ShowsTheFlippedRenderSurface)
         for (int y = p.t; y < p.b; y++)
             for (int x = p.l; x < p.r; x++)
                 expected[y * W + x] = p.colour;
-    size_t wrong = 0, first = 0;
-    auto compare = [&](const std::vector<unsigned>& shot) {
-        wrong = 0;
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                if ((x >= CORNER_W || y >= CORNER_H) && shot[y * W + x] != expected[y * W + x] && !wrong++)
-                    first = y * W + x;
-        return wrong == 0;
-    };
 
     std::string dir = test_dir("gcm_surface_run");
-    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_surface.elf\n"
-                                          "wnd_width = 320\nwnd_height = 180\n");
-    std::vector<unsigned> shot;
-    WindowedRun run;
-    // The guest flips until the window closes: the picture shows once its
-    // first frames have been flipped.
-    run.AtWindow = [&](HWND__* window) {
-        Timer waited;
-        waited.Restart();
-        do
-            shot = test_screenshot(window, W, H);
-        while (!compare(shot) && waited.ElapsedMs() < PICTURE_WAIT_MS);
-    };
-    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    ProcessResult r;
+    std::vector<unsigned> shot = run_flipping(dir, "elf = ..\\..\\guest\\gcm_surface.elf\n", expected, 0, &r);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     ASSERT_EQ(shot.size(), (size_t)W * H) << r.Output;
     test_write_bmp("..\\gcm_surface.bmp", shot.data(), W, H);
-    EXPECT_TRUE(compare(shot)) << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
+    size_t first = 0;
+    EXPECT_EQ(flipped_differences(shot, expected, 0, &first), 0u)
+        << "first at " << first % W << "," << first / W << ": " << std::hex << shot[first];
     EXPECT_EQ(tty_text(dir).find("refused"), std::string::npos) << tty_text(dir);
 }
 
@@ -231,8 +254,7 @@ TEST(Program, ShowsTheFlippedRenderSurface)
 // The top-left corner holds the frame-rate meter and is not compared.
 TEST(Program, ShowsTheGuestsCursorOverTheFlippedBuffer)
 {
-    enum { W = 320, H = 180, CURSOR = 64, AT_X = 200, AT_Y = 60, CORNER_W = 128, CORNER_H = 24 };
-    enum { PICTURE_WAIT_MS = 60000 };
+    enum { W = FLIP_W, H = FLIP_H, CURSOR = 64, AT_X = 200, AT_Y = 60 };
     const unsigned background = 0xFF204060;
     auto texel = [](int u, int v) -> unsigned {
         if (u == 0 || v == 0 || u == CURSOR - 1 || v == CURSOR - 1)
@@ -256,42 +278,18 @@ TEST(Program, ShowsTheGuestsCursorOverTheFlippedBuffer)
         for (int u = 0; u < CURSOR; u++)
             expected[(AT_Y + v) * W + AT_X + u] = over(texel(u, v), background);
     test_write_bmp("..\\gcm_cursor_reference.bmp", expected.data(), W, H);
-    auto close = [](unsigned p, unsigned q) {
-        for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs((int)(p >> shift & 0xFF) - (int)(q >> shift & 0xFF)) > 2)
-                return false;
-        return true;
-    };
-    size_t wrong = 0, first = 0;
-    auto compare = [&](const std::vector<unsigned>& shot) {
-        wrong = 0;
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                if ((x >= CORNER_W || y >= CORNER_H) && !close(shot[y * W + x], expected[y * W + x]) && !wrong++)
-                    first = y * W + x;
-        return wrong == 0;
-    };
 
     std::string dir = test_dir("gcm_cursor_run");
-    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_cursor.elf\n"
-                                          "printf = 1\nwnd_width = 320\nwnd_height = 180\n");
-    std::vector<unsigned> shot;
-    WindowedRun run;
-    // Once the guest's frames show the picture, a later frame still does.
-    run.AtWindow = [&](HWND__* window) {
-        Timer waited;
-        waited.Restart();
-        while (waited.ElapsedMs() < PICTURE_WAIT_MS && !compare(test_screenshot(window, W, H)))
-            ;
-        shot = test_screenshot(window, W, H);
-    };
-    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    ProcessResult r;
+    std::vector<unsigned> shot =
+        run_flipping(dir, "elf = ..\\..\\guest\\gcm_cursor.elf\nprintf = 1\n", expected, 2, &r);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("refused"), std::string::npos) << r.Output;
     ASSERT_EQ(shot.size(), (size_t)W * H) << r.Output;
     test_write_bmp("..\\gcm_cursor.bmp", shot.data(), W, H);
-    EXPECT_TRUE(compare(shot)) << wrong << " pixels differ, the first at " << first % W << "," << first / W << ": "
-                               << std::hex << shot[first] << " for " << expected[first];
+    size_t first = 0, wrong = flipped_differences(shot, expected, 2, &first);
+    EXPECT_EQ(wrong, 0u) << wrong << " pixels differ, the first at " << first % W << "," << first / W << ": "
+                         << std::hex << shot[first] << " for " << expected[first];
 }
 
 // The 2D engines from a guest: a copy into main memory, an image, an image

@@ -174,3 +174,29 @@ void gcm_cmd_flip(CellGcmContextData *context, uint8_t buffer)
     while (cellGcmGetFlipStatus() != 0)
         sys_timer_usleep(1000);
 }
+
+static void gcm_tex_vertex(GcmTexVertex *v, float x, float y, float u, float t)
+{
+    v->x = x;
+    v->y = y;
+    v->z = 0;
+    v->w = 1;
+    v->u = u;
+    v->v = t;
+}
+
+void gcm_cmd_textured_quad(CellGcmContextData *context, uint8_t *local, uint32_t offset, float x0, float x1, float y0,
+                           float y1)
+{
+    /* Upper left, lower left, upper right, lower right. */
+    GcmTexVertex *v = (GcmTexVertex *)(local + offset);
+    gcm_tex_vertex(&v[0], x0, y1, 0, 0);
+    gcm_tex_vertex(&v[1], x0, y0, 0, 1);
+    gcm_tex_vertex(&v[2], x1, y1, 1, 0);
+    gcm_tex_vertex(&v[3], x1, y0, 1, 1);
+    gcm_cmd_vertex_array(context, 0, 4, GCM_VERTEX_FLOAT, sizeof(GcmTexVertex), GCM_LOCATION_LOCAL, offset);
+    gcm_cmd_vertex_array(context, 3, 2, GCM_VERTEX_FLOAT, sizeof(GcmTexVertex), GCM_LOCATION_LOCAL, offset + 16);
+    gcm_cmd_method1(context, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
+    gcm_cmd_draw_arrays(context, 0, 4);
+    gcm_cmd_method1(context, GCM_SET_BEGIN_END, 0);
+}

@@ -44,12 +44,6 @@ enum {
     TEX_PITCH = 8,
 };
 
-typedef struct
-{
-    float x, y, z, w;
-    float u, v;
-} Vertex;
-
 static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
@@ -77,16 +71,6 @@ static uint32_t garbage(uint32_t u, uint32_t v)
     return 0xFF00FFFF ^ (u * 0x01010101u) ^ (v << 8);
 }
 
-static void vertex(Vertex *v, float x, float y, float u, float t)
-{
-    v->x = x;
-    v->y = y;
-    v->z = 0;
-    v->w = 1;
-    v->u = u;
-    v->v = t;
-}
-
 /* The textured quad at x 2 to 3 in clip space: right of the picture. */
 static void draw_outside(CellGcmContextData *c)
 {
@@ -99,16 +83,7 @@ static void draw_outside(CellGcmContextData *c)
     const uint32_t unit[8] = {TEXTURE, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0, TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
     gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
     gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
-    Vertex *v = (Vertex *)(g_local + ARRAY);
-    vertex(&v[0], 2, 1, 0, 0);
-    vertex(&v[1], 2, -1, 0, 1);
-    vertex(&v[2], 3, 1, 1, 0);
-    vertex(&v[3], 3, -1, 1, 1);
-    gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, ARRAY);
-    gcm_cmd_vertex_array(c, 3, 2, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, ARRAY + 16);
-    gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
-    gcm_cmd_draw_arrays(c, 0, 4);
-    gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
+    gcm_cmd_textured_quad(c, g_local, ARRAY, 2, 3, -1, 1);
 }
 
 int main(void)

@@ -40,44 +40,12 @@ enum {
     WHOLE = 4096,
 };
 
-typedef struct
-{
-    float x, y, z, w;
-    float u, v;
-} Vertex;
-
 static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
 /* Texels in the guest's byte order A, R, G, B. */
 static const uint32_t RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, WHITE = 0xFFFFFFFF,
                       YELLOW = 0xFFFFFF00, CYAN = 0xFF00FFFF, MAGENTA = 0xFFFF00FF;
-
-static void vertex(Vertex *v, float x, float y, float u, float t)
-{
-    v->x = x;
-    v->y = y;
-    v->z = 0;
-    v->w = 1;
-    v->u = u;
-    v->v = t;
-}
-
-/* The quad from x0 to x1 and y0 (bottom) to y1 as a strip: upper left, lower
-   left, upper right, lower right. */
-static void quad(CellGcmContextData *c, Vertex *v, float x0, float x1, float y0, float y1)
-{
-    vertex(&v[0], x0, y1, 0, 0);
-    vertex(&v[1], x0, y0, 0, 1);
-    vertex(&v[2], x1, y1, 1, 0);
-    vertex(&v[3], x1, y0, 1, 1);
-    uint32_t offset = (uint32_t)((uint8_t *)v - g_local);
-    gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, offset);
-    gcm_cmd_vertex_array(c, 3, 2, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, offset + 16);
-    gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
-    gcm_cmd_draw_arrays(c, 0, 4);
-    gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
-}
 
 int main(void)
 {
@@ -116,18 +84,17 @@ int main(void)
                               TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
     gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
     gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
-    Vertex *v = (Vertex *)(g_local + ARRAY);
-    quad(c, v, -0.9f, -0.1f, -0.8f, 0.4f);
+    gcm_cmd_textured_quad(c, g_local, ARRAY, -0.9f, -0.1f, -0.8f, 0.4f);
     gcm_cmd_finish(c, 64, 1);
 
     texels[3] = YELLOW;
-    quad(c, v + 4, 0.1f, 0.9f, -0.8f, 0.4f);
+    gcm_cmd_textured_quad(c, g_local, ARRAY + 4 * sizeof(GcmTexVertex), 0.1f, 0.9f, -0.8f, 0.4f);
 
     const uint32_t rendered[8] = {RENDERED, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0,
                                   TEX_CONTROL1, TEX_FILTER, RENDERED_RECT, 0};
     gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, rendered);
     gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, RENDERED_PITCH);
-    quad(c, v + 8, -0.9f, 0.9f, 0.5f, 0.9f);
+    gcm_cmd_textured_quad(c, g_local, ARRAY + 8 * sizeof(GcmTexVertex), -0.9f, 0.9f, 0.5f, 0.9f);
 
     gcm_cmd_flip(c, 0);
     return 0;

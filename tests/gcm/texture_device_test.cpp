@@ -12,6 +12,7 @@
 #include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
 #include "ppu/ppu_fixture.h"
+#include "test_surface.h"
 
 namespace {
 
@@ -98,24 +99,6 @@ protected:
         }
         base->Release();
         return out;
-    }
-
-    // A render surface of w x h texels at a local offset, as the guest's
-    // surface methods make it: colour A8R8G8B8, or a depth buffer.
-    static SurfaceRecord* MakeSurface(u32 offset, u32 w, u32 h, u32 pitch, u8 colour = 1,
-                                      u8 depth_format = SURFACE_DEPTH_Z24S8, u8 antialias = 0)
-    {
-        SurfaceDescription d = {};
-        d.antialias = antialias;
-        d.color_format = SURFACE_COLOR_A8R8G8B8;
-        d.offset[0] = d.depth_offset = offset;
-        d.address[0] = d.depth_address = LOCAL + offset;
-        d.size[0] = d.depth_size = h * pitch;
-        d.pitch[0] = d.depth_pitch = pitch;
-        d.depth_format = depth_format;
-        d.width = (u16)w;
-        d.height = (u16)h;
-        return surface_Create(&d, 0, colour);
     }
 
     // The pixels 0xAARRGGBB of a render-target surface, row by row.
@@ -304,7 +287,7 @@ TEST_F(TextureDevice, ARenderedSurfaceIsSampledInPlace)
         {"another size: the guest's bytes", 4, 4, 16, ARGB | LINEAR, 4, 2, 16, 0, false},
     };
     for (const Case& c : cases) {
-        SurfaceRecord* s = MakeSurface(TEX_OFFSET, c.w, c.h, c.pitch, 1, 0, c.antialias);
+        SurfaceRecord* s = test_make_surface(TEX_OFFSET, c.w, c.h, c.pitch, 1, 0, c.antialias);
         u32 w = s->width, h = s->height;
         Paint(s->surface, w, h, 0x5A);
         memset(Local(TEX_OFFSET), 0x33, 0x1000);
@@ -324,7 +307,7 @@ TEST_F(TextureDevice, ARenderedSurfaceIsSampledInPlace)
     }
 
     // A depth buffer of 24 bits is sampled as depth; disabled, nothing is bound.
-    SurfaceRecord* z = MakeSurface(TEX_OFFSET, 4, 4, 16, 0);
+    SurfaceRecord* z = test_make_surface(TEX_OFFSET, 4, 4, 16, 0);
     SetTexture(2, TEXTURE_A8R8G8B8 << 8 | LINEAR, 4, 4, 16);
     Draw();
     IDirect3DBaseTexture9* bound = nullptr;
@@ -344,7 +327,7 @@ TEST_F(TextureDevice, AnAntialiasedSurfaceShowsWhatWasDrawnSinceAtEachDraw)
 {
     // An antialiased surface is sampled through a copy: a draw after the guest
     // drew into it again shows the new picture without a texture method.
-    SurfaceRecord* s = MakeSurface(TEX_OFFSET, 8, 4, 32, 1, 0, 4);
+    SurfaceRecord* s = test_make_surface(TEX_OFFSET, 8, 4, 32, 1, 0, 4);
     SetTexture(0, TEXTURE_A8R8G8B8 << 8 | LINEAR, 8, 4, 32);
     rsx_SetTextureFilter(0, 1u << 24 | 1u << 16);
     auto expect = [](u8 seed) {
@@ -373,7 +356,7 @@ TEST_F(TextureDevice, ASixteenBitDepthBufferIsNoTexture)
     for (const Case& c : cases)
         EXPECT_FATAL(
             {
-                MakeSurface(c.offset, 4, 4, 16, 0, SURFACE_DEPTH_Z16);
+                test_make_surface(c.offset, 4, 4, 16, 0, SURFACE_DEPTH_Z16);
                 SetTexture(0, c.format_word, 4, 4, 16);
                 Draw();
             },
@@ -390,7 +373,7 @@ TEST_F(TextureDevice, CubeFacesComeFromTheSurfacesDrawnThere)
         Local(TEX_OFFSET)[k] = (u8)(k * 5 + 1);
     SurfaceRecord* drawn[6] = {};
     for (u32 f : {1u, 4u}) {
-        drawn[f] = MakeSurface(TEX_OFFSET + f * FACE, 4, 4, 16);
+        drawn[f] = test_make_surface(TEX_OFFSET + f * FACE, 4, 4, 16);
         Paint(drawn[f]->surface, 4, 4, (u8)f);
     }
     SetTexture(0, TEXTURE_A8R8G8B8 << 8 | LINEAR | 4, 4, 4, 16);

@@ -14,6 +14,7 @@
 #include "ppu/ppu_fixture.h"
 #include "spu/SPU_MFC.h"
 #include "spu/spu.h"
+#include "test_surface.h"
 #include "test_util.h"
 
 namespace {
@@ -417,20 +418,6 @@ protected:
         test_set_no_rsx(false);
         TextureCacheTest::TearDown();
     }
-
-    static SurfaceRecord* MakeSurface(u32 offset, u32 w, u32 h, u32 pitch, u8 colour = 1)
-    {
-        SurfaceDescription d = {};
-        d.color_format = SURFACE_COLOR_A8R8G8B8;
-        d.depth_format = SURFACE_DEPTH_Z24S8;
-        d.offset[0] = d.depth_offset = offset;
-        d.address[0] = d.depth_address = LOCAL + offset;
-        d.size[0] = d.depth_size = h * pitch;
-        d.pitch[0] = d.depth_pitch = pitch;
-        d.width = (u16)w;
-        d.height = (u16)h;
-        return surface_Create(&d, 0, colour);
-    }
 };
 
 TEST_F(SurfaceTextureTest, BindingARenderTargetMarksTheTexturesInItsMemory)
@@ -453,7 +440,7 @@ TEST_F(SurfaceTextureTest, BindingARenderTargetMarksTheTexturesInItsMemory)
         i32 index = Sampler().units[0].cache_index;
         ASSERT_GE(index, 0) << c.what;
         ASSERT_FALSE(tex_EntryDirty(index)) << c.what;
-        SurfaceRecord* target = MakeSurface(TEX_OFFSET, 16, 16, 64);
+        SurfaceRecord* target = test_make_surface(TEX_OFFSET, 16, 16, 64);
         surface_SetRenderTarget(nullptr, 1);
         EXPECT_FALSE(tex_EntryDirty(index)) << c.what << ": unbinding draws nothing";
         surface_SetRenderTarget(target, 0);
@@ -475,7 +462,7 @@ TEST_F(SurfaceTextureTest, AUnitThatNamesASurfaceTakesItInsteadOfTheCache)
     for (const Case& c : cases) {
         tex_ReleaseAll();
         surface_ReleaseAll();
-        MakeSurface(TEX_OFFSET, 16, 16, 64, c.colour);
+        test_make_surface(TEX_OFFSET, 16, 16, 64, c.colour);
         rsx_SetTextureOffsetFormat(0, TEX_OFFSET, FORMAT_LOCAL | c.format_word);
         rsx_SetTextureImageRect(0, c.w << 16 | c.h);
         rsx_SetTextureControl0(0, 0x80000000);

@@ -14,6 +14,7 @@
 #include "gcm/texture_sampler.h"
 #include "gcm/texture_transfer.h"
 #include "ppu/ppu_fixture.h"
+#include "test_surface.h"
 #include "test_util.h"
 
 namespace {
@@ -331,22 +332,6 @@ protected:
     }
 };
 
-// A render surface of w x h texels at a local offset, as the surface methods
-// make it: colour A8R8G8B8, or a 24-bit depth buffer.
-SurfaceRecord* make_surface(u32 offset, u32 w, u32 h, u32 pitch, u8 colour = 1)
-{
-    SurfaceDescription d = {};
-    d.color_format = SURFACE_COLOR_A8R8G8B8;
-    d.depth_format = SURFACE_DEPTH_Z24S8;
-    d.offset[0] = d.depth_offset = offset;
-    d.address[0] = d.depth_address = GCM_LOCAL_ADDRESS + offset;
-    d.size[0] = d.depth_size = h * pitch;
-    d.pitch[0] = d.depth_pitch = pitch;
-    d.width = (u16)w;
-    d.height = (u16)h;
-    return surface_Create(&d, 0, colour);
-}
-
 // The pixels 0xAARRGGBB of a render surface, row by row.
 std::vector<u32> read_surface(IDirect3DDevice9* device, IDirect3DSurface9* s, u32 w, u32 h)
 {
@@ -396,9 +381,9 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
         for (u32 i = 0; i < 32 * 32; i++)
             dst_mem[i] = 0xEEEEEEEE;
         if (c.from_side != GUEST)
-            make_surface(SRC, 16, 16, SRC_PITCH, c.from_side == COLOUR);
+            test_make_surface(SRC, 16, 16, SRC_PITCH, c.from_side == COLOUR);
         if (c.to_side != GUEST)
-            make_surface(DST, 32, 32, DST_PITCH, c.to_side == COLOUR);
+            test_make_surface(DST, 32, 32, DST_PITCH, c.to_side == COLOUR);
         // The records move as the cache grows: looked up once both are made.
         SurfaceRecord* from = c.from_side == COLOUR ? surface_Find(SRC, 0, SRC_PITCH, 16, 16) : nullptr;
         SurfaceRecord* to = c.to_side == COLOUR ? surface_Find(DST, 0, DST_PITCH, 32, 32) : nullptr;
@@ -454,7 +439,7 @@ TEST_F(ScaledTransferTest, ASurfaceScaledOntoItselfReadsTheSourceFirst)
     const u32 AT = 0x100000, PITCH = 128, N = 32;
     auto texel = [](u32 x, u32 y) { return 0xFF000000u | y << 16 | x << 8 | 0x5A; };
     for (const Case& c : cases) {
-        SurfaceRecord* s = make_surface(AT, N, N, PITCH);
+        SurfaceRecord* s = test_make_surface(AT, N, N, PITCH);
         for (u32 y = 0; y < N; y++)
             for (u32 x = 0; x < N; x++) {
                 RECT r = {(LONG)x, (LONG)y, (LONG)x + 1, (LONG)y + 1};

@@ -155,4 +155,16 @@ void gcm_cmd_finish(CellGcmContextData *context, uint32_t index, uint32_t value)
 /* Shows the display buffer and waits until the flip has happened. */
 void gcm_cmd_flip(CellGcmContextData *context, uint8_t buffer);
 
+/* A vertex with a texture coordinate: position to input 0, (u, v) to input 3. */
+typedef struct
+{
+    float x, y, z, w;
+    float u, v;
+} GcmTexVertex;
+/* Draws the quad from x0 to x1 and y0 (bottom) to y1 in clip space as a strip,
+   texture coordinates 0 to 1 across it, from four vertices it writes at
+   local + offset in RSX local memory. */
+void gcm_cmd_textured_quad(CellGcmContextData *context, uint8_t *local, uint32_t offset, float x0, float x1, float y0,
+                           float y1);
+
 #endif
