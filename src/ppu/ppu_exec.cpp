@@ -31,11 +31,11 @@ static inline u32 fetch_word(const u8* base, u64 address)
     FATAL("[%08llx] instruction fetch outside guest main memory\n", (unsigned long long)address);
 }
 
-// The record of the instruction at cia when the cache cannot hand it out at
-// once: a slot's first visit, a breakpoint (whose slot keeps id 0), or code
-// beyond the cache. Null when a breakpoint ends the run before the instruction;
-// the first instruction of a run passes its breakpoint.
-static __attribute__((noinline)) const PpuInst* fetch_slow(u64 cia, bool first, PpuInst* local)
+// The record of the instruction at cia where no step could go on to it: a
+// slot's first visit, a breakpoint (whose slot keeps id 0), or code beyond the
+// cache. Null when a breakpoint ends the run before the instruction; the first
+// instruction of a run passes its breakpoint.
+static const PpuInst* fetch(u64 cia, bool first, PpuInst* local)
 {
     const u8* base = ppu_exec_mem_base;
     if (cia > MEM_MAIN_SIZE - 4)
@@ -53,100 +53,90 @@ static __attribute__((noinline)) const PpuInst* fetch_slow(u64 cia, bool first, 
     return local;
 }
 
-// Per instruction the loop reads the id of the next record and the stop byte,
-// keeps cia in a register, and touches the context only where executors look:
-// cia and nia around the call. Straight on, the next record is the next slot;
-// only a branch computes its slot. A recompiled call counts the instructions it
-// ran in extra_steps, which the loop adds once at the end.
-//
-// Instructions reached straight on and those at a branch target are dispatched
-// from two call sites, so that the host's branch predictor tells the two apart;
-// written out twice, as the compiler folds a shared helper back into one.
-//
-// Most instructions leave nia alone. Taking the next address from a register on
-// that (predicted) path keeps the store and reload of nia out of the chain from
-// one instruction to the next; the compiler must not see that the two are
-// equal, or it would merge the paths.
-#define PPU_RUN_ONE()                                                                                                  \
-    do {                                                                                                               \
-        ctx->nia = cia + 4;                                                                                            \
-        ppu_exec_table[id](inst, ctx);                                                                                 \
-        count++;                                                                                                       \
-        u64 straight = cia + 4;                                                                                        \
-        __asm__("" : "+r"(straight));                                                                                  \
-        nia = ctx->nia;                                                                                                \
-        if (__builtin_expect(nia != cia + 4, 0))                                                                       \
-            goto branched;                                                                                             \
-        cia = straight;                                                                                                \
-        ctx->cia = cia;                                                                                                \
-        if (stop.load(std::memory_order_relaxed))                                                                      \
-            goto done;                                                                                                 \
-        /* The slot after the cache's last one stays undecoded. */                                                     \
-        inst++;                                                                                                        \
-        id = __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE);                                                             \
-        if (__builtin_expect(id == 0, 0))                                                                              \
-            goto slow;                                                                                                 \
-    } while (0)
+// The step of an undecoded record ends the chain.
+static u64 run_end(const PpuInst*, PpuContext* ctx, u64 cia, u64 count)
+{
+    ctx->cia = cia;
+    return count;
+}
 
-template <bool TRACK>
+// Rotated, an unaligned address lies beyond every slot: one compare sends both
+// it and code beyond the cache back to the loop, which decodes the word it names.
+static inline u64 run_jump(PpuContext* ctx, u64 nia, u64 count)
+{
+    const u64 slot = (nia >> 2) | (nia << 62);
+    if (__builtin_expect(slot < g_ppu_decode_cache_size, 1))
+        return ppu_run_next(&g_ppu_decode_cache[slot], ctx, nia, count);
+    return run_end(nullptr, ctx, nia, count);
+}
+
+// Apart, so that the steps of branches need no stack frame for the call.
+static __attribute__((noinline)) u64 run_jump_reported(PpuContext* ctx, u64 cia, u64 nia, u64 count)
+{
+    if (nia != cia + 4)
+        ppu_recomp_mark_branch_target((u32)nia);
+    return run_jump(ctx, nia, count);
+}
+
+// A branch the recompiler hears of, when it is on.
+static inline u64 run_branch(PpuContext* ctx, u64 cia, u64 nia, u64 count)
+{
+    if (g_recomp_enabled)
+        return run_jump_reported(ctx, cia, nia, count);
+    return run_jump(ctx, nia, count);
+}
+
+// The step of an instruction that may set nia: the other branches, system
+// calls, HLE and recompiled calls. What a recompiled call ran is not a branch.
+template <PpuExecutor F, bool BRANCH>
+__attribute__((flatten)) static u64 run_flow(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    ctx->cia = cia;
+    ctx->nia = cia + 4;
+    F(inst, ctx);
+    const u64 nia = ctx->nia;
+    if (nia == cia + 4)
+        return ppu_run_next(inst + 1, ctx, nia, count + 1);
+    if (BRANCH)
+        return run_branch(ctx, cia, nia, count + 1);
+    return run_jump(ctx, nia, count + 1);
+}
+
+// Fetches where the steps cannot go on, and starts the next chain there. A
+// recompiled call counts the instructions it ran in extra_steps, added at the end.
 static u64 run_loop(PpuContext* ctx)
 {
-    PpuInst* const cache = g_ppu_decode_cache;
-    const u64 cache_slots = cache ? g_ppu_decode_cache_size : 0;
     const std::atomic<u8>& stop = ctx->stop;
     const u64 outer_extra = ctx->extra_steps;
     ctx->extra_steps = 0;
     // A record decoded outside the cache is followed by one that reads as
-    // undecoded, so that going straight on from it fetches again.
+    // undecoded, so that going straight on from it comes back here.
     PpuInst local[2] = {};
     u64 count = 0;
-    u64 cia = ctx->cia;
-    u64 nia;
-    const PpuInst* inst = fetch_slow(cia, true, local);
-    u8 id = inst->Id;
-    goto at_target;
-
-straight_on:
-    PPU_RUN_ONE();
-    goto straight_on;
-
-at_target:
-    PPU_RUN_ONE();
-    goto straight_on;
-
-branched:
-    if (TRACK && id != PPU_INST_RECOMP_CALL)
-        ppu_recomp_mark_branch_target((u32)nia);
-    cia = nia;
-    ctx->cia = cia;
-    if (stop.load(std::memory_order_relaxed))
-        goto done;
-    {
-        // Rotated, an unaligned address lies beyond every slot: one compare
-        // sends both it and code beyond the cache to the slow fetch, which
-        // decodes the word it names.
-        const u64 slot = (cia >> 2) | (cia << 62);
-        inst = &cache[slot];
-        if (__builtin_expect(slot < cache_slots, 1)) {
-            id = __atomic_load_n(&inst->Id, __ATOMIC_ACQUIRE);
-            if (__builtin_expect(id != 0, 1))
-                goto at_target;
+    bool first = true;
+    // A stop asked before this store finds the stop byte set below.
+    ctx->run_steps = &ppu_run_table;
+    if (stop)
+        ctx->run_steps = &ppu_run_stopped;
+    do {
+        const u64 cia = ctx->cia;
+        const PpuInst* inst = fetch(cia, first, local);
+        if (!inst)
+            break;
+        first = false;
+        // Id 0 is an invalid word here, and skipped; in the table it is the
+        // step of an undecoded record.
+        if (inst->Id == PPU_INST_INVALID) {
+            ctx->cia = cia + 4;
+            count++;
+            continue;
         }
-    }
-slow:
-    inst = fetch_slow(cia, false, local);
-    if (!inst)
-        goto done;
-    id = inst->Id;
-    goto at_target;
-
-done:
+        count = ppu_run_table.Fn[inst->Id](inst, ctx, cia, count);
+    } while (!stop.load(std::memory_order_relaxed));
     count += ctx->extra_steps;
     ctx->extra_steps = outer_extra;
     return count;
 }
-
-#undef PPU_RUN_ONE
 
 static u64 step_once(PpuContext* ctx)
 {
@@ -185,7 +175,7 @@ static void run_framed(PpuContext* ctx, u64 (*body)(PpuContext*))
 
 void ppu_thread_run(PpuContext* ctx)
 {
-    run_framed(ctx, g_recomp_enabled ? run_loop<true> : run_loop<false>);
+    run_framed(ctx, run_loop);
 }
 
 void ppu_thread_step(PpuContext* ctx)
@@ -222,21 +212,29 @@ static inline bool branch_taken(PpuContext* ctx, u32 bo, u32 bi)
     return ctr_ok & ~(miss >> 31);
 }
 
-static void ppu_exec_b(const PpuInst* inst, PpuContext* ctx)
+static inline u64 b_target(const PpuInst* inst, u64 cia)
 {
     u64 offset = (u64)((i64)((i32)(ppu_inst_u32(inst) << 8)) >> 6);
-    u64 target = offset + (inst->F3 ? 0 : ctx->cia);
-    ctx->nia = target;
+    return offset + (inst->F3 ? 0 : cia);
+}
+
+static inline u64 bc_target(const PpuInst* inst, u64 cia)
+{
+    u64 offset = (u64)(i64)(i16)(ppu_inst_u16(inst) << 2);
+    return offset + (inst->F3 ? 0 : cia);
+}
+
+static void ppu_exec_b(const PpuInst* inst, PpuContext* ctx)
+{
+    ctx->nia = b_target(inst, ctx->cia);
     if (inst->F4)
         ctx->lr = ctx->cia + 4;
 }
 
 static void ppu_exec_bc(const PpuInst* inst, PpuContext* ctx)
 {
-    if (branch_taken(ctx, inst->F1, inst->F2)) {
-        u64 offset = (u64)(i64)(i16)(ppu_inst_u16(inst) << 2);
-        ctx->nia = offset + (inst->F3 ? 0 : ctx->cia);
-    }
+    if (branch_taken(ctx, inst->F1, inst->F2))
+        ctx->nia = bc_target(inst, ctx->cia);
     if (inst->F4)
         ctx->lr = ctx->cia + 4;
 }
@@ -317,42 +315,77 @@ static void ppu_exec_sync(const PpuInst*, PpuContext*)
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+// b and bc, the commonest branches, go without nia.
+static u64 run_b(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    if (inst->F4)
+        ctx->lr = cia + 4;
+    return run_branch(ctx, cia, b_target(inst, cia), count + 1);
+}
+
+static u64 run_bc(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    if (inst->F4)
+        ctx->lr = cia + 4;
+    if (!branch_taken(ctx, inst->F1, inst->F2))
+        return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
+    return run_branch(ctx, cia, bc_target(inst, cia), count + 1);
+}
+
 // Instructions that are accepted without being carried out.
 static constexpr u8 s_nop_ids[] = {
     PPU_INST_INVALID, PPU_INST_NOT_IMPLEMENTED, PPU_INST_RFID, PPU_INST_ISYNC, PPU_INST_HRFID,
     PPU_INST_DCBT, PPU_INST_MCRXR,
 };
 
+// In the run table, id 0 is the step of an undecoded record.
 static constexpr PpuExecEntry s_core_executors[] = {
-    {PPU_INST_B, ppu_exec_b},
-    {PPU_INST_BC, ppu_exec_bc},
-    {PPU_INST_BCLR, ppu_exec_bclr_inst},
-    {PPU_INST_BCCTR, ppu_exec_bcctr},
-    {PPU_INST_SC, ppu_exec_sc},
-    {PPU_INST_PRX_CALL, ppu_exec_prx_call},
-    {PPU_INST_RECOMP_CALL, ppu_exec_recomp_call},
-    {PPU_INST_SIMD, ppu_exec_simd},
-    {PPU_INST_SYNC, ppu_exec_sync},
-    {PPU_INST_EIEIO, ppu_exec_sync},
+    {PPU_INST_INVALID, ppu_exec_nop, run_end},
+    {PPU_INST_B, ppu_exec_b, run_b},
+    {PPU_INST_BC, ppu_exec_bc, run_bc},
+    {PPU_INST_BCLR, ppu_exec_bclr_inst, run_flow<ppu_exec_bclr_inst, true>},
+    {PPU_INST_BCCTR, ppu_exec_bcctr, run_flow<ppu_exec_bcctr, true>},
+    {PPU_INST_SC, ppu_exec_sc, run_flow<ppu_exec_sc, true>},
+    {PPU_INST_PRX_CALL, ppu_exec_prx_call, run_flow<ppu_exec_prx_call, true>},
+    {PPU_INST_RECOMP_CALL, ppu_exec_recomp_call, run_flow<ppu_exec_recomp_call, false>},
+    {PPU_INST_SIMD, ppu_exec_simd, ppu_run_straight<ppu_exec_simd>},
+    {PPU_INST_SYNC, ppu_exec_sync, ppu_run_straight<ppu_exec_sync>},
+    {PPU_INST_EIEIO, ppu_exec_sync, ppu_run_straight<ppu_exec_sync>},
 };
 
-static constexpr PpuExecutorTable build_table()
+static constexpr PpuExecEntry s_missing = {0, ppu_exec_missing, ppu_run_straight<ppu_exec_missing>};
+static constexpr PpuExecEntry s_nop = {0, ppu_exec_nop, ppu_run_straight<ppu_exec_nop>};
+
+// The executor table and the run loop's step table, from the same rows.
+template <typename Table, typename Fn>
+static constexpr Table build_table(Fn PpuExecEntry::*field)
 {
-    PpuExecutorTable t = {};
+    Table t = {};
     // Ids the decoder never produces behave like invalid words.
     for (u32 i = 0; i < 256; i++)
-        t.Fn[i] = (i >= 1 && i <= PPU_INST_LAST) ? ppu_exec_missing : ppu_exec_nop;
+        t.Fn[i] = (i >= 1 && i <= PPU_INST_LAST) ? s_missing.*field : s_nop.*field;
     for (u8 id : s_nop_ids)
-        t.Fn[id] = ppu_exec_nop;
+        t.Fn[id] = s_nop.*field;
     for (const PpuExecEntry& e : s_core_executors)
-        t.Fn[e.Id] = e.Fn;
+        t.Fn[e.Id] = e.*field;
     for (const PpuExecEntry& e : ppu_exec_int_executors)
-        t.Fn[e.Id] = e.Fn;
+        t.Fn[e.Id] = e.*field;
     for (const PpuExecEntry& e : ppu_exec_mem_executors)
-        t.Fn[e.Id] = e.Fn;
+        t.Fn[e.Id] = e.*field;
     for (const PpuExecEntry& e : ppu_exec_fp_executors)
-        t.Fn[e.Id] = e.Fn;
+        t.Fn[e.Id] = e.*field;
     return t;
 }
 
-constexpr PpuExecutorTable ppu_exec_table = build_table();
+constexpr PpuExecutorTable ppu_exec_table = build_table<PpuExecutorTable>(&PpuExecEntry::Fn);
+constexpr PpuRunTable ppu_run_table = build_table<PpuRunTable>(&PpuExecEntry::Run);
+
+static constexpr PpuRunTable build_stopped()
+{
+    PpuRunTable t = {};
+    for (PpuRunStep& step : t.Fn)
+        step = run_end;
+    return t;
+}
+
+constexpr PpuRunTable ppu_run_stopped = build_stopped();

@@ -14,6 +14,25 @@ struct PpuExecutorTable
 };
 
 extern const PpuExecutorTable ppu_exec_table;
+
+// The run loop's steps. A step runs its instruction and then calls the next
+// instruction's step itself, as a tail call: every instruction has a dispatch
+// jump of its own, which the host predicts from the instruction before it, and
+// cia and the instruction count stay in registers. The last step of a chain
+// stores cia and returns the count to the run loop: the step of a record that
+// is not decoded (a first visit, a breakpoint, code beyond the cache), or any
+// step once the thread is asked to stop, which swaps the context's table.
+typedef u64 (*PpuRunStep)(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count);
+
+struct PpuRunTable
+{
+    PpuRunStep Fn[256];
+};
+
+extern const PpuRunTable ppu_run_table;
+// Every step of this one ends the run.
+extern const PpuRunTable ppu_run_stopped;
+
 // The host address of guest address 0, taken once at start-up.
 extern u8* ppu_exec_mem_base;
 // The texture cache's hint for the PPU's stores into RSX local memory.

@@ -284,3 +284,5 @@ void ppu_exec_mcrfs(const PpuInst* inst, PpuContext* ctx)
     ctx->cr = (ctx->cr & ~(0xFu << shift)) | (bits << shift);
     fpscr_store(ctx, ctx->fpscr & ~(source & FPSCR_EXCEPTIONS));
 }
+
+PPU_EXEC_FP_ROWS(PPU_RUN_DEFINE, PPU_NO_ROW)

@@ -723,3 +723,5 @@ void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx)
     if (trap_holds(inst->F1, (i64)RA(inst, ctx), simm(inst)))
         trap_taken(inst, ctx);
 }
+
+PPU_EXEC_INT_ROWS(PPU_RUN_DEFINE, PPU_NO_ROW)

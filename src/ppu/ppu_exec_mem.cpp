@@ -533,3 +533,5 @@ void ppu_mem_write16(u32 ea, u16 value, PpuContext* ctx) { store<u16>(ctx, ea, v
 void ppu_mem_write32(u32 ea, u32 value, PpuContext* ctx) { store<u32>(ctx, ea, value); }
 void ppu_mem_write64(u32 ea, u64 value, PpuContext* ctx) { store<u64>(ctx, ea, value); }
 void ppu_mem_clear128(u32 ea, PpuContext* ctx) { clear_block(ctx, ea); }
+
+PPU_EXEC_MEM_ROWS(PPU_RUN_DEFINE, PPU_NO_ROW)

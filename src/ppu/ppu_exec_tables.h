@@ -2,11 +2,38 @@
 #pragma once
 #include "ppu/ppu_exec.h"
 
+// Through the context's step table: a stop request swaps in steps that end
+// the run, so that the request needs no test of its own.
+inline u64 ppu_run_next(const PpuInst* next, PpuContext* ctx, u64 cia, u64 count)
+{
+    const PpuRunTable* steps = ctx->run_steps.load(std::memory_order_relaxed);
+    return steps->Fn[__atomic_load_n(&next->Id, __ATOMIC_ACQUIRE)](next, ctx, cia, count);
+}
+
+// The step of an instruction that leaves nia alone. Flattened, so that the
+// executor and its helpers are inlined into it.
+template <PpuExecutor F>
+__attribute__((flatten)) u64 ppu_run_straight(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    ctx->cia = cia;
+    F(inst, ctx);
+    return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
+}
+
 struct PpuExecEntry
 {
     u8 Id;
     PpuExecutor Fn;
+    PpuRunStep Run;
 };
+
+// Each family's rows are listed as ROW(id, executor), or ALIAS(id, executor)
+// for an executor that already has a row. Every family's steps are made in
+// the family's own file, where its executors can be inlined into them.
+#define PPU_EXEC_ROW(id, fn) {id, fn, ppu_run_straight<fn>},
+#define PPU_RUN_DECLARE(id, fn) extern template u64 ppu_run_straight<fn>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_RUN_DEFINE(id, fn) template u64 ppu_run_straight<fn>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_NO_ROW(id, fn)
 
 // The routing of a guest access of size bytes with a host address (main memory
 // checked, the stack alias and RSX local memory unchecked) for the executor files
@@ -102,96 +129,98 @@ void ppu_exec_twi(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_td(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx);
 
-inline constexpr PpuExecEntry ppu_exec_int_executors[] = {
-    {PPU_INST_ADDI, ppu_exec_addi},
-    {PPU_INST_ADDIS, ppu_exec_addis},
-    {PPU_INST_MULLI, ppu_exec_mulli},
-    {PPU_INST_SUBFIC, ppu_exec_subfic},
-    {PPU_INST_ADDIC, ppu_exec_addic},
-    {PPU_INST_ADDIC_, ppu_exec_addic_},
-    {PPU_INST_ORI, ppu_exec_ori},
-    {PPU_INST_ORIS, ppu_exec_oris},
-    {PPU_INST_XORI, ppu_exec_xori},
-    {PPU_INST_XORIS, ppu_exec_xoris},
-    {PPU_INST_ANDI_, ppu_exec_andi_},
-    {PPU_INST_ANDIS_, ppu_exec_andis_},
-    {PPU_INST_CMPI, ppu_exec_cmpi},
-    {PPU_INST_CMPLI, ppu_exec_cmpli},
-    {PPU_INST_CMP, ppu_exec_cmp},
-    {PPU_INST_CMPL, ppu_exec_cmpl},
-    {PPU_INST_CRAND, ppu_exec_crand},
-    {PPU_INST_CROR, ppu_exec_cror},
-    {PPU_INST_CRXOR, ppu_exec_crxor},
-    {PPU_INST_CRNAND, ppu_exec_crnand},
-    {PPU_INST_CRNOR, ppu_exec_crnor},
-    {PPU_INST_CREQV, ppu_exec_creqv},
-    {PPU_INST_CRANDC, ppu_exec_crandc},
-    {PPU_INST_CRORC, ppu_exec_crorc},
-    {PPU_INST_MCRF, ppu_exec_mcrf},
-    {PPU_INST_MFCR, ppu_exec_mfcr},
-    {PPU_INST_MFOCRF, ppu_exec_mfocrf},
-    {PPU_INST_MTCRF, ppu_exec_mtcrf},
-    {PPU_INST_MTOCRF, ppu_exec_mtcrf},
-    {PPU_INST_ADD, ppu_exec_add},
-    {PPU_INST_ADDC, ppu_exec_addc},
-    {PPU_INST_ADDE, ppu_exec_adde},
-    {PPU_INST_ADDZE, ppu_exec_addze},
-    {PPU_INST_ADDME, ppu_exec_addme},
-    {PPU_INST_SUBF, ppu_exec_subf},
-    {PPU_INST_SUBFC, ppu_exec_subfc},
-    {PPU_INST_SUBFE, ppu_exec_subfe},
-    {PPU_INST_SUBFZE, ppu_exec_subfze},
-    {PPU_INST_SUBFME, ppu_exec_subfme},
-    {PPU_INST_NEG, ppu_exec_neg},
-    {PPU_INST_MULLD, ppu_exec_mulld},
-    {PPU_INST_MULLW, ppu_exec_mullw},
-    {PPU_INST_MULHD, ppu_exec_mulhd},
-    {PPU_INST_MULHDU, ppu_exec_mulhdu},
-    {PPU_INST_MULHW, ppu_exec_mulhw},
-    {PPU_INST_MULHWU, ppu_exec_mulhwu},
-    {PPU_INST_DIVD, ppu_exec_divd},
-    {PPU_INST_DIVDU, ppu_exec_divdu},
-    {PPU_INST_DIVW, ppu_exec_divw},
-    {PPU_INST_DIVWU, ppu_exec_divwu},
-    {PPU_INST_AND, ppu_exec_and},
-    {PPU_INST_ANDC, ppu_exec_andc},
-    {PPU_INST_OR, ppu_exec_or},
-    {PPU_INST_ORC, ppu_exec_orc},
-    {PPU_INST_XOR, ppu_exec_xor},
-    {PPU_INST_NOR, ppu_exec_nor},
-    {PPU_INST_NAND, ppu_exec_nand},
-    {PPU_INST_EQV, ppu_exec_eqv},
-    {PPU_INST_EXTSB, ppu_exec_extsb},
-    {PPU_INST_EXTSH, ppu_exec_extsh},
-    {PPU_INST_EXTSW, ppu_exec_extsw},
-    {PPU_INST_CNTLZW, ppu_exec_cntlzw},
-    {PPU_INST_CNTLZD, ppu_exec_cntlzd},
-    {PPU_INST_POPCNTB, ppu_exec_popcntb},
-    {PPU_INST_SLW, ppu_exec_slw},
-    {PPU_INST_SRW, ppu_exec_srw},
-    {PPU_INST_SLD, ppu_exec_sld},
-    {PPU_INST_SRD, ppu_exec_srd},
-    {PPU_INST_SRAW, ppu_exec_sraw},
-    {PPU_INST_SRAWI, ppu_exec_srawi},
-    {PPU_INST_SRAD, ppu_exec_srad},
-    {PPU_INST_SRADI, ppu_exec_sradi},
-    {PPU_INST_RLWINM, ppu_exec_rlwinm},
-    {PPU_INST_RLWNM, ppu_exec_rlwnm},
-    {PPU_INST_RLWIMI, ppu_exec_rlwimi},
-    {PPU_INST_RLDICL, ppu_exec_rldicl},
-    {PPU_INST_RLDICR, ppu_exec_rldicr},
-    {PPU_INST_RLDIC, ppu_exec_rldic},
-    {PPU_INST_RLDIMI, ppu_exec_rldimi},
-    {PPU_INST_RLDCL, ppu_exec_rldcl},
-    {PPU_INST_RLDCR, ppu_exec_rldcr},
-    {PPU_INST_MFSPR, ppu_exec_mfspr},
-    {PPU_INST_MTSPR, ppu_exec_mtspr},
-    {PPU_INST_MFTB, ppu_exec_mftb},
-    {PPU_INST_TW, ppu_exec_tw},
-    {PPU_INST_TWI, ppu_exec_twi},
-    {PPU_INST_TD, ppu_exec_td},
-    {PPU_INST_TDI, ppu_exec_tdi},
-};
+#define PPU_EXEC_INT_ROWS(ROW, ALIAS) \
+    ROW(PPU_INST_ADDI, ppu_exec_addi) \
+    ROW(PPU_INST_ADDIS, ppu_exec_addis) \
+    ROW(PPU_INST_MULLI, ppu_exec_mulli) \
+    ROW(PPU_INST_SUBFIC, ppu_exec_subfic) \
+    ROW(PPU_INST_ADDIC, ppu_exec_addic) \
+    ROW(PPU_INST_ADDIC_, ppu_exec_addic_) \
+    ROW(PPU_INST_ORI, ppu_exec_ori) \
+    ROW(PPU_INST_ORIS, ppu_exec_oris) \
+    ROW(PPU_INST_XORI, ppu_exec_xori) \
+    ROW(PPU_INST_XORIS, ppu_exec_xoris) \
+    ROW(PPU_INST_ANDI_, ppu_exec_andi_) \
+    ROW(PPU_INST_ANDIS_, ppu_exec_andis_) \
+    ROW(PPU_INST_CMPI, ppu_exec_cmpi) \
+    ROW(PPU_INST_CMPLI, ppu_exec_cmpli) \
+    ROW(PPU_INST_CMP, ppu_exec_cmp) \
+    ROW(PPU_INST_CMPL, ppu_exec_cmpl) \
+    ROW(PPU_INST_CRAND, ppu_exec_crand) \
+    ROW(PPU_INST_CROR, ppu_exec_cror) \
+    ROW(PPU_INST_CRXOR, ppu_exec_crxor) \
+    ROW(PPU_INST_CRNAND, ppu_exec_crnand) \
+    ROW(PPU_INST_CRNOR, ppu_exec_crnor) \
+    ROW(PPU_INST_CREQV, ppu_exec_creqv) \
+    ROW(PPU_INST_CRANDC, ppu_exec_crandc) \
+    ROW(PPU_INST_CRORC, ppu_exec_crorc) \
+    ROW(PPU_INST_MCRF, ppu_exec_mcrf) \
+    ROW(PPU_INST_MFCR, ppu_exec_mfcr) \
+    ROW(PPU_INST_MFOCRF, ppu_exec_mfocrf) \
+    ROW(PPU_INST_MTCRF, ppu_exec_mtcrf) \
+    ALIAS(PPU_INST_MTOCRF, ppu_exec_mtcrf) \
+    ROW(PPU_INST_ADD, ppu_exec_add) \
+    ROW(PPU_INST_ADDC, ppu_exec_addc) \
+    ROW(PPU_INST_ADDE, ppu_exec_adde) \
+    ROW(PPU_INST_ADDZE, ppu_exec_addze) \
+    ROW(PPU_INST_ADDME, ppu_exec_addme) \
+    ROW(PPU_INST_SUBF, ppu_exec_subf) \
+    ROW(PPU_INST_SUBFC, ppu_exec_subfc) \
+    ROW(PPU_INST_SUBFE, ppu_exec_subfe) \
+    ROW(PPU_INST_SUBFZE, ppu_exec_subfze) \
+    ROW(PPU_INST_SUBFME, ppu_exec_subfme) \
+    ROW(PPU_INST_NEG, ppu_exec_neg) \
+    ROW(PPU_INST_MULLD, ppu_exec_mulld) \
+    ROW(PPU_INST_MULLW, ppu_exec_mullw) \
+    ROW(PPU_INST_MULHD, ppu_exec_mulhd) \
+    ROW(PPU_INST_MULHDU, ppu_exec_mulhdu) \
+    ROW(PPU_INST_MULHW, ppu_exec_mulhw) \
+    ROW(PPU_INST_MULHWU, ppu_exec_mulhwu) \
+    ROW(PPU_INST_DIVD, ppu_exec_divd) \
+    ROW(PPU_INST_DIVDU, ppu_exec_divdu) \
+    ROW(PPU_INST_DIVW, ppu_exec_divw) \
+    ROW(PPU_INST_DIVWU, ppu_exec_divwu) \
+    ROW(PPU_INST_AND, ppu_exec_and) \
+    ROW(PPU_INST_ANDC, ppu_exec_andc) \
+    ROW(PPU_INST_OR, ppu_exec_or) \
+    ROW(PPU_INST_ORC, ppu_exec_orc) \
+    ROW(PPU_INST_XOR, ppu_exec_xor) \
+    ROW(PPU_INST_NOR, ppu_exec_nor) \
+    ROW(PPU_INST_NAND, ppu_exec_nand) \
+    ROW(PPU_INST_EQV, ppu_exec_eqv) \
+    ROW(PPU_INST_EXTSB, ppu_exec_extsb) \
+    ROW(PPU_INST_EXTSH, ppu_exec_extsh) \
+    ROW(PPU_INST_EXTSW, ppu_exec_extsw) \
+    ROW(PPU_INST_CNTLZW, ppu_exec_cntlzw) \
+    ROW(PPU_INST_CNTLZD, ppu_exec_cntlzd) \
+    ROW(PPU_INST_POPCNTB, ppu_exec_popcntb) \
+    ROW(PPU_INST_SLW, ppu_exec_slw) \
+    ROW(PPU_INST_SRW, ppu_exec_srw) \
+    ROW(PPU_INST_SLD, ppu_exec_sld) \
+    ROW(PPU_INST_SRD, ppu_exec_srd) \
+    ROW(PPU_INST_SRAW, ppu_exec_sraw) \
+    ROW(PPU_INST_SRAWI, ppu_exec_srawi) \
+    ROW(PPU_INST_SRAD, ppu_exec_srad) \
+    ROW(PPU_INST_SRADI, ppu_exec_sradi) \
+    ROW(PPU_INST_RLWINM, ppu_exec_rlwinm) \
+    ROW(PPU_INST_RLWNM, ppu_exec_rlwnm) \
+    ROW(PPU_INST_RLWIMI, ppu_exec_rlwimi) \
+    ROW(PPU_INST_RLDICL, ppu_exec_rldicl) \
+    ROW(PPU_INST_RLDICR, ppu_exec_rldicr) \
+    ROW(PPU_INST_RLDIC, ppu_exec_rldic) \
+    ROW(PPU_INST_RLDIMI, ppu_exec_rldimi) \
+    ROW(PPU_INST_RLDCL, ppu_exec_rldcl) \
+    ROW(PPU_INST_RLDCR, ppu_exec_rldcr) \
+    ROW(PPU_INST_MFSPR, ppu_exec_mfspr) \
+    ROW(PPU_INST_MTSPR, ppu_exec_mtspr) \
+    ROW(PPU_INST_MFTB, ppu_exec_mftb) \
+    ROW(PPU_INST_TW, ppu_exec_tw) \
+    ROW(PPU_INST_TWI, ppu_exec_twi) \
+    ROW(PPU_INST_TD, ppu_exec_td) \
+    ROW(PPU_INST_TDI, ppu_exec_tdi)
+
+PPU_EXEC_INT_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
+inline constexpr PpuExecEntry ppu_exec_int_executors[] = {PPU_EXEC_INT_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
 
 // Loads and stores, dcbz and the reservation instructions.
 void ppu_exec_lbz(const PpuInst* inst, PpuContext* ctx);
@@ -267,80 +296,82 @@ void ppu_exec_lswx(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stswi(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stswx(const PpuInst* inst, PpuContext* ctx);
 
-inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {
-    {PPU_INST_LBZ, ppu_exec_lbz},
-    {PPU_INST_LHZ, ppu_exec_lhz},
-    {PPU_INST_LHA, ppu_exec_lha},
-    {PPU_INST_LWZ, ppu_exec_lwz},
-    {PPU_INST_LWA, ppu_exec_lwa},
-    {PPU_INST_LD, ppu_exec_ld},
-    {PPU_INST_LBZX, ppu_exec_lbzx},
-    {PPU_INST_LHZX, ppu_exec_lhzx},
-    {PPU_INST_LHAX, ppu_exec_lhax},
-    {PPU_INST_LWZX, ppu_exec_lwzx},
-    {PPU_INST_LWAX, ppu_exec_lwax},
-    {PPU_INST_LDX, ppu_exec_ldx},
-    {PPU_INST_LBZU, ppu_exec_lbzu},
-    {PPU_INST_LHZU, ppu_exec_lhzu},
-    {PPU_INST_LHAU, ppu_exec_lhau},
-    {PPU_INST_LWZU, ppu_exec_lwzu},
-    {PPU_INST_LDU, ppu_exec_ldu},
-    {PPU_INST_LBZUX, ppu_exec_lbzux},
-    {PPU_INST_LHZUX, ppu_exec_lhzux},
-    {PPU_INST_LHAUX, ppu_exec_lhaux},
-    {PPU_INST_LWZUX, ppu_exec_lwzux},
-    {PPU_INST_LWAUX, ppu_exec_lwaux},
-    {PPU_INST_LDUX, ppu_exec_ldux},
-    {PPU_INST_STB, ppu_exec_stb},
-    {PPU_INST_STH, ppu_exec_sth},
-    {PPU_INST_STW, ppu_exec_stw},
-    {PPU_INST_STD, ppu_exec_std},
-    {PPU_INST_STBX, ppu_exec_stbx},
-    {PPU_INST_STHX, ppu_exec_sthx},
-    {PPU_INST_STWX, ppu_exec_stwx},
-    {PPU_INST_STDX, ppu_exec_stdx},
-    {PPU_INST_STBU, ppu_exec_stbu},
-    {PPU_INST_STHU, ppu_exec_sthu},
-    {PPU_INST_STWU, ppu_exec_stwu},
-    {PPU_INST_STDU, ppu_exec_stdu},
-    {PPU_INST_STBUX, ppu_exec_stbux},
-    {PPU_INST_STHUX, ppu_exec_sthux},
-    {PPU_INST_STWUX, ppu_exec_stwux},
-    {PPU_INST_STDUX, ppu_exec_stdux},
-    {PPU_INST_LHBRX, ppu_exec_lhbrx},
-    {PPU_INST_LWBRX, ppu_exec_lwbrx},
-    {PPU_INST_STHBRX, ppu_exec_sthbrx},
-    {PPU_INST_STWBRX, ppu_exec_stwbrx},
-    {PPU_INST_LMW, ppu_exec_lmw},
-    {PPU_INST_STMW, ppu_exec_stmw},
-    {PPU_INST_LFS, ppu_exec_lfs},
-    {PPU_INST_LFSX, ppu_exec_lfsx},
-    {PPU_INST_LFD, ppu_exec_lfd},
-    {PPU_INST_LFDX, ppu_exec_lfdx},
-    {PPU_INST_STFS, ppu_exec_stfs},
-    {PPU_INST_STFSX, ppu_exec_stfsx},
-    {PPU_INST_STFD, ppu_exec_stfd},
-    {PPU_INST_STFDX, ppu_exec_stfdx},
-    {PPU_INST_STFIWX, ppu_exec_stfiwx},
-    {PPU_INST_LFSU, ppu_exec_lfsu},
-    {PPU_INST_LFSUX, ppu_exec_lfsux},
-    {PPU_INST_LFDU, ppu_exec_lfdu},
-    {PPU_INST_LFDUX, ppu_exec_lfdux},
-    {PPU_INST_STFSU, ppu_exec_stfsu},
-    {PPU_INST_STFSUX, ppu_exec_stfsux},
-    {PPU_INST_STFDU, ppu_exec_stfdu},
-    {PPU_INST_STFDUX, ppu_exec_stfdux},
-    {PPU_INST_DCBZ, ppu_exec_dcbz},
-    {PPU_INST_ICBI, ppu_exec_icbi},
-    {PPU_INST_LWARX, ppu_exec_lwarx},
-    {PPU_INST_LDARX, ppu_exec_ldarx},
-    {PPU_INST_STWCX_, ppu_exec_stwcx_},
-    {PPU_INST_STDCX_, ppu_exec_stdcx_},
-    {PPU_INST_LSWI, ppu_exec_lswi},
-    {PPU_INST_LSWX, ppu_exec_lswx},
-    {PPU_INST_STSWI, ppu_exec_stswi},
-    {PPU_INST_STSWX, ppu_exec_stswx},
-};
+#define PPU_EXEC_MEM_ROWS(ROW, ALIAS) \
+    ROW(PPU_INST_LBZ, ppu_exec_lbz) \
+    ROW(PPU_INST_LHZ, ppu_exec_lhz) \
+    ROW(PPU_INST_LHA, ppu_exec_lha) \
+    ROW(PPU_INST_LWZ, ppu_exec_lwz) \
+    ROW(PPU_INST_LWA, ppu_exec_lwa) \
+    ROW(PPU_INST_LD, ppu_exec_ld) \
+    ROW(PPU_INST_LBZX, ppu_exec_lbzx) \
+    ROW(PPU_INST_LHZX, ppu_exec_lhzx) \
+    ROW(PPU_INST_LHAX, ppu_exec_lhax) \
+    ROW(PPU_INST_LWZX, ppu_exec_lwzx) \
+    ROW(PPU_INST_LWAX, ppu_exec_lwax) \
+    ROW(PPU_INST_LDX, ppu_exec_ldx) \
+    ROW(PPU_INST_LBZU, ppu_exec_lbzu) \
+    ROW(PPU_INST_LHZU, ppu_exec_lhzu) \
+    ROW(PPU_INST_LHAU, ppu_exec_lhau) \
+    ROW(PPU_INST_LWZU, ppu_exec_lwzu) \
+    ROW(PPU_INST_LDU, ppu_exec_ldu) \
+    ROW(PPU_INST_LBZUX, ppu_exec_lbzux) \
+    ROW(PPU_INST_LHZUX, ppu_exec_lhzux) \
+    ROW(PPU_INST_LHAUX, ppu_exec_lhaux) \
+    ROW(PPU_INST_LWZUX, ppu_exec_lwzux) \
+    ROW(PPU_INST_LWAUX, ppu_exec_lwaux) \
+    ROW(PPU_INST_LDUX, ppu_exec_ldux) \
+    ROW(PPU_INST_STB, ppu_exec_stb) \
+    ROW(PPU_INST_STH, ppu_exec_sth) \
+    ROW(PPU_INST_STW, ppu_exec_stw) \
+    ROW(PPU_INST_STD, ppu_exec_std) \
+    ROW(PPU_INST_STBX, ppu_exec_stbx) \
+    ROW(PPU_INST_STHX, ppu_exec_sthx) \
+    ROW(PPU_INST_STWX, ppu_exec_stwx) \
+    ROW(PPU_INST_STDX, ppu_exec_stdx) \
+    ROW(PPU_INST_STBU, ppu_exec_stbu) \
+    ROW(PPU_INST_STHU, ppu_exec_sthu) \
+    ROW(PPU_INST_STWU, ppu_exec_stwu) \
+    ROW(PPU_INST_STDU, ppu_exec_stdu) \
+    ROW(PPU_INST_STBUX, ppu_exec_stbux) \
+    ROW(PPU_INST_STHUX, ppu_exec_sthux) \
+    ROW(PPU_INST_STWUX, ppu_exec_stwux) \
+    ROW(PPU_INST_STDUX, ppu_exec_stdux) \
+    ROW(PPU_INST_LHBRX, ppu_exec_lhbrx) \
+    ROW(PPU_INST_LWBRX, ppu_exec_lwbrx) \
+    ROW(PPU_INST_STHBRX, ppu_exec_sthbrx) \
+    ROW(PPU_INST_STWBRX, ppu_exec_stwbrx) \
+    ROW(PPU_INST_LMW, ppu_exec_lmw) \
+    ROW(PPU_INST_STMW, ppu_exec_stmw) \
+    ROW(PPU_INST_LFS, ppu_exec_lfs) \
+    ROW(PPU_INST_LFSX, ppu_exec_lfsx) \
+    ROW(PPU_INST_LFD, ppu_exec_lfd) \
+    ROW(PPU_INST_LFDX, ppu_exec_lfdx) \
+    ROW(PPU_INST_STFS, ppu_exec_stfs) \
+    ROW(PPU_INST_STFSX, ppu_exec_stfsx) \
+    ROW(PPU_INST_STFD, ppu_exec_stfd) \
+    ROW(PPU_INST_STFDX, ppu_exec_stfdx) \
+    ROW(PPU_INST_STFIWX, ppu_exec_stfiwx) \
+    ROW(PPU_INST_LFSU, ppu_exec_lfsu) \
+    ROW(PPU_INST_LFSUX, ppu_exec_lfsux) \
+    ROW(PPU_INST_LFDU, ppu_exec_lfdu) \
+    ROW(PPU_INST_LFDUX, ppu_exec_lfdux) \
+    ROW(PPU_INST_STFSU, ppu_exec_stfsu) \
+    ROW(PPU_INST_STFSUX, ppu_exec_stfsux) \
+    ROW(PPU_INST_STFDU, ppu_exec_stfdu) \
+    ROW(PPU_INST_STFDUX, ppu_exec_stfdux) \
+    ROW(PPU_INST_DCBZ, ppu_exec_dcbz) \
+    ROW(PPU_INST_ICBI, ppu_exec_icbi) \
+    ROW(PPU_INST_LWARX, ppu_exec_lwarx) \
+    ROW(PPU_INST_LDARX, ppu_exec_ldarx) \
+    ROW(PPU_INST_STWCX_, ppu_exec_stwcx_) \
+    ROW(PPU_INST_STDCX_, ppu_exec_stdcx_) \
+    ROW(PPU_INST_LSWI, ppu_exec_lswi) \
+    ROW(PPU_INST_LSWX, ppu_exec_lswx) \
+    ROW(PPU_INST_STSWI, ppu_exec_stswi) \
+    ROW(PPU_INST_STSWX, ppu_exec_stswx)
+
+PPU_EXEC_MEM_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
+inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {PPU_EXEC_MEM_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
 
 // Floating-point instructions.
 void ppu_exec_fadd(const PpuInst* inst, PpuContext* ctx);
@@ -384,46 +415,48 @@ void ppu_exec_mtfsb1(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_mcrfs(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_fcmp(const PpuInst* inst, PpuContext* ctx);
 
-inline constexpr PpuExecEntry ppu_exec_fp_executors[] = {
-    {PPU_INST_FADD, ppu_exec_fadd},
-    {PPU_INST_FADDS, ppu_exec_fadds},
-    {PPU_INST_FSUB, ppu_exec_fsub},
-    {PPU_INST_FSUBS, ppu_exec_fsubs},
-    {PPU_INST_FMUL, ppu_exec_fmul},
-    {PPU_INST_FMULS, ppu_exec_fmuls},
-    {PPU_INST_FDIV, ppu_exec_fdiv},
-    {PPU_INST_FDIVS, ppu_exec_fdivs},
-    {PPU_INST_FSQRT, ppu_exec_fsqrt},
-    {PPU_INST_FSQRTS, ppu_exec_fsqrts},
-    {PPU_INST_FMADD, ppu_exec_fmadd},
-    {PPU_INST_FMADDS, ppu_exec_fmadds},
-    {PPU_INST_FMSUB, ppu_exec_fmsub},
-    {PPU_INST_FMSUBS, ppu_exec_fmsubs},
-    {PPU_INST_FNMADD, ppu_exec_fnmadd},
-    {PPU_INST_FNMADDS, ppu_exec_fnmadds},
-    {PPU_INST_FNMSUB, ppu_exec_fnmsub},
-    {PPU_INST_FNMSUBS, ppu_exec_fnmsubs},
-    {PPU_INST_FRE, ppu_exec_fre},
-    {PPU_INST_FRES, ppu_exec_fres},
-    {PPU_INST_FRSQRTE, ppu_exec_frsqrte},
-    {PPU_INST_FRSQRTES, ppu_exec_frsqrtes},
-    {PPU_INST_FSEL, ppu_exec_fsel},
-    {PPU_INST_FRSP, ppu_exec_frsp},
-    {PPU_INST_FCTIW, ppu_exec_fctiw},
-    {PPU_INST_FCTIWZ, ppu_exec_fctiwz},
-    {PPU_INST_FCTID, ppu_exec_fctid},
-    {PPU_INST_FCTIDZ, ppu_exec_fctidz},
-    {PPU_INST_FCFID, ppu_exec_fcfid},
-    {PPU_INST_FMR, ppu_exec_fmr},
-    {PPU_INST_FNEG, ppu_exec_fneg},
-    {PPU_INST_FABS, ppu_exec_fabs},
-    {PPU_INST_FNABS, ppu_exec_fnabs},
-    {PPU_INST_MFFS, ppu_exec_mffs},
-    {PPU_INST_MTFSF, ppu_exec_mtfsf},
-    {PPU_INST_MTFSFI, ppu_exec_mtfsfi},
-    {PPU_INST_MTFSB0, ppu_exec_mtfsb0},
-    {PPU_INST_MTFSB1, ppu_exec_mtfsb1},
-    {PPU_INST_MCRFS, ppu_exec_mcrfs},
-    {PPU_INST_FCMPU, ppu_exec_fcmp},
-    {PPU_INST_FCMPO, ppu_exec_fcmp},
-};
+#define PPU_EXEC_FP_ROWS(ROW, ALIAS) \
+    ROW(PPU_INST_FADD, ppu_exec_fadd) \
+    ROW(PPU_INST_FADDS, ppu_exec_fadds) \
+    ROW(PPU_INST_FSUB, ppu_exec_fsub) \
+    ROW(PPU_INST_FSUBS, ppu_exec_fsubs) \
+    ROW(PPU_INST_FMUL, ppu_exec_fmul) \
+    ROW(PPU_INST_FMULS, ppu_exec_fmuls) \
+    ROW(PPU_INST_FDIV, ppu_exec_fdiv) \
+    ROW(PPU_INST_FDIVS, ppu_exec_fdivs) \
+    ROW(PPU_INST_FSQRT, ppu_exec_fsqrt) \
+    ROW(PPU_INST_FSQRTS, ppu_exec_fsqrts) \
+    ROW(PPU_INST_FMADD, ppu_exec_fmadd) \
+    ROW(PPU_INST_FMADDS, ppu_exec_fmadds) \
+    ROW(PPU_INST_FMSUB, ppu_exec_fmsub) \
+    ROW(PPU_INST_FMSUBS, ppu_exec_fmsubs) \
+    ROW(PPU_INST_FNMADD, ppu_exec_fnmadd) \
+    ROW(PPU_INST_FNMADDS, ppu_exec_fnmadds) \
+    ROW(PPU_INST_FNMSUB, ppu_exec_fnmsub) \
+    ROW(PPU_INST_FNMSUBS, ppu_exec_fnmsubs) \
+    ROW(PPU_INST_FRE, ppu_exec_fre) \
+    ROW(PPU_INST_FRES, ppu_exec_fres) \
+    ROW(PPU_INST_FRSQRTE, ppu_exec_frsqrte) \
+    ROW(PPU_INST_FRSQRTES, ppu_exec_frsqrtes) \
+    ROW(PPU_INST_FSEL, ppu_exec_fsel) \
+    ROW(PPU_INST_FRSP, ppu_exec_frsp) \
+    ROW(PPU_INST_FCTIW, ppu_exec_fctiw) \
+    ROW(PPU_INST_FCTIWZ, ppu_exec_fctiwz) \
+    ROW(PPU_INST_FCTID, ppu_exec_fctid) \
+    ROW(PPU_INST_FCTIDZ, ppu_exec_fctidz) \
+    ROW(PPU_INST_FCFID, ppu_exec_fcfid) \
+    ROW(PPU_INST_FMR, ppu_exec_fmr) \
+    ROW(PPU_INST_FNEG, ppu_exec_fneg) \
+    ROW(PPU_INST_FABS, ppu_exec_fabs) \
+    ROW(PPU_INST_FNABS, ppu_exec_fnabs) \
+    ROW(PPU_INST_MFFS, ppu_exec_mffs) \
+    ROW(PPU_INST_MTFSF, ppu_exec_mtfsf) \
+    ROW(PPU_INST_MTFSFI, ppu_exec_mtfsfi) \
+    ROW(PPU_INST_MTFSB0, ppu_exec_mtfsb0) \
+    ROW(PPU_INST_MTFSB1, ppu_exec_mtfsb1) \
+    ROW(PPU_INST_MCRFS, ppu_exec_mcrfs) \
+    ROW(PPU_INST_FCMPU, ppu_exec_fcmp) \
+    ALIAS(PPU_INST_FCMPO, ppu_exec_fcmp)
+
+PPU_EXEC_FP_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
+inline constexpr PpuExecEntry ppu_exec_fp_executors[] = {PPU_EXEC_FP_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};

@@ -283,7 +283,7 @@ void ppu_thread_halt(PpuContext* ctx)
     Thread* thread = ctx->thread;
     if (!thread)
         return;
-    ctx->stop = 1;
+    ppu_thread_stop(ctx);
     thread->Join();
     delete thread;
     ctx->thread = nullptr;
@@ -292,6 +292,7 @@ void ppu_thread_halt(PpuContext* ctx)
 void ppu_thread_stop(PpuContext* ctx)
 {
     ctx->stop = 1;
+    ctx->run_steps = &ppu_run_stopped;
 }
 
 void ppu_thread_stop_all()
@@ -299,7 +300,7 @@ void ppu_thread_stop_all()
     cs_enter(&s_table_lock);
     for (PpuThreadSlot& slot : ppu_threads)
         if (!slot.free)
-            slot.ctx->stop = 1;
+            ppu_thread_stop(slot.ctx);
     cs_leave(&s_table_lock);
 }
 
@@ -309,7 +310,7 @@ void ppu_thread_exit(i32 id, u64 status)
     if (slot_valid(id)) {
         ppu_threads[id].exit_status = status;
         ppu_threads[id].exited = 1;
-        ppu_threads[id].ctx->stop = 1;
+        ppu_thread_stop(ppu_threads[id].ctx);
     }
     cs_leave(&s_table_lock);
 }

@@ -9,6 +9,7 @@
 #include "types.h"
 
 struct PpuContext;
+struct PpuRunTable;
 struct ElfTlsInfo;
 class ExternalInterruptManager;
 
@@ -19,6 +20,7 @@ struct PpuContext : PpuContextRegs
 {
     Thread* thread;          // host thread running it via ppu_thread_start, or null
     std::atomic<u8> stop;    // the run ends after the instruction during which it is set
+    std::atomic<const PpuRunTable*> run_steps; // the run loop's, or ppu_run_stopped once stop is set
     PpuOnStop on_stop;
     void* on_stop_arg;
     u32 stack_size;
