@@ -43,10 +43,13 @@ INI
     emulator=$(pgrep -f "^\./${name//./\\.}" | head -1 || true)
 }
 
+# The Wine server outlives its last process for a while; a program started in
+# that time joins it and its desktop, made for the display of the one before.
 stop_guest()
 {
     wine taskkill /im "$name" >/dev/null 2>&1 || true
     wait "$launcher" || true
+    wineserver -w || true
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -80,7 +83,8 @@ print(f"ratio emulator / qemu-ppc64: {ratio:.3f}")
 PY
 
 echo "== ppu_bench"
-wine "$bench_exe" 2>/dev/null | tail -1
+with_display wine "$bench_exe" 2>/dev/null | tail -1
+wineserver -w || true
 
 echo "== CPU while the guest waits (blocked.elf, 10 s)"
 run_guest "$build/guest/blocked.elf" 60 "main: joining"
