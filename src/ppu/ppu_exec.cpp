@@ -198,7 +198,7 @@ static void ppu_exec_missing(const PpuInst* inst, PpuContext* ctx)
 
 // The CTR and condition tests of bc and bclr; decrements CTR unless BO says not
 // to. Computed without host branches: the guest's branch outcome is predicted
-// once, where the run loop sees nia.
+// once, where a step chooses its hand-over.
 static inline bool branch_taken(PpuContext* ctx, u32 bo, u32 bi)
 {
     u32 ctr_ok = 1;
