@@ -53,6 +53,23 @@ TEST_F(PpuExec, ConditionalBranches)
         EXPECT_EQ(Main->ctr, c.CtrAfter) << c.Name;
         EXPECT_EQ(Main->lr, c.LrAfter) << c.Name;
     }
+    // The same through the run loop, whose branches have steps of their own: a
+    // run asked to stop before it starts runs exactly its first instruction.
+    ppu_decode_cache_init(IMAGE_END / 4);
+    for (const auto& c : cases) {
+        Code(CODE, {c.Word});
+        ppu_decode_cache_invalidate(CODE, 4);
+        Main->cr = c.Cr;
+        Main->ctr = c.Ctr;
+        Main->lr = 0x9999;
+        Main->cia = CODE;
+        ppu_thread_stop(Main);
+        ppu_thread_run(Main);
+        EXPECT_EQ(Main->cia, c.Nia) << c.Name << ", in a run";
+        EXPECT_EQ(Main->instructions, 1u) << c.Name << ", in a run";
+        EXPECT_EQ(Main->ctr, c.CtrAfter) << c.Name << ", in a run";
+        EXPECT_EQ(Main->lr, c.LrAfter) << c.Name << ", in a run";
+    }
 }
 
 TEST_F(PpuExec, SystemCallDispatch)
