@@ -185,6 +185,24 @@ static void gcm_tex_vertex(GcmTexVertex *v, float x, float y, float u, float t)
     v->v = t;
 }
 
+void gcm_cmd_texture_linear(CellGcmContextData *context, uint32_t offset, uint32_t width, uint32_t height,
+                            uint32_t pitch)
+{
+    /* The eight texture methods in order: offset, format (byte 0x85 with the
+       linear bit 0x20, one level, 2D, with border, local memory), address,
+       control 0, control 1, filter, size, border colour. */
+    const uint32_t unit[8] = {offset,
+                              1u << 16 | 0xA5u << 8 | 2u << 4 | 8u | 1u,
+                              3u << 16 | 3u << 8 | 3u,
+                              0x80000000u,
+                              0xAAu << 8 | 3u << 6 | 2u << 4 | 1u << 2,
+                              1u << 24 | 1u << 16,
+                              width << 16 | height,
+                              0};
+    gcm_cmd_method(context, GCM_SET_TEXTURE_OFFSET, 8, unit);
+    gcm_cmd_method1(context, GCM_SET_TEXTURE_CONTROL3, pitch);
+}
+
 void gcm_cmd_textured_quad(CellGcmContextData *context, uint8_t *local, uint32_t offset, float x0, float x1, float y0,
                            float y1)
 {

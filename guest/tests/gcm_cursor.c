@@ -33,17 +33,6 @@ enum
 /* Local-memory offsets; the display buffer lies at 0. */
 enum { IMAGE = 0x00100000, TEXTURE = 0x00200000, ARRAY = 0x00200100, FP_TEXTURE = 0x00200200 };
 
-/* A linear 2x2 A8R8G8B8 texture unit, as gcm_texture.c sets it. */
-enum {
-    TEX_FORMAT = 1u << 16 | 0xA5u << 8 | 2u << 4 | 8u | 1u,
-    TEX_ADDRESS = 3u << 16 | 3u << 8 | 3u,
-    TEX_CONTROL0 = 0x80000000u,
-    TEX_CONTROL1 = 0xAAu << 8 | 3u << 6 | 2u << 4 | 1u << 2,
-    TEX_FILTER = 1u << 24 | 1u << 16,
-    TEX_RECT = 2u << 16 | 2u,
-    TEX_PITCH = 8,
-};
-
 static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
@@ -80,9 +69,7 @@ static void draw_outside(CellGcmContextData *c)
     gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
     gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_TEXTURE);
     gcm_cmd_pass_through_program(c, 3, 7);
-    const uint32_t unit[8] = {TEXTURE, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0, TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
-    gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
-    gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
+    gcm_cmd_texture_linear(c, TEXTURE, 2, 2, 8);
     gcm_cmd_textured_quad(c, g_local, ARRAY, 2, 3, -1, 1);
 }
 

@@ -19,23 +19,13 @@ enum { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, WIDTH = 1920, HEIGHT = 1080 };
 /* Local-memory offsets; the display buffer lies at 0. */
 enum { TEXTURE = 0x01000000, FP_TEXTURE = 0x01000100, ARRAY = 0x01000200, RENDERED = 0x01001000 };
 
-/* The texture unit, in the words of the eight texture methods: a linear 2x2
-   A8R8G8B8 (format byte 0x85 with the linear bit 0x20) of one level, 2D, with
-   border, in local memory; clamped, enabled, channels as they are, point
-   filters, 2x2 texels; its rows 8 bytes apart. */
+/* Both textures are linear A8R8G8B8: the 2x2 one's rows are 8 bytes apart. */
 enum {
-    TEX_FORMAT = 1u << 16 | 0xA5u << 8 | 2u << 4 | 8u | 1u,
-    TEX_ADDRESS = 3u << 16 | 3u << 8 | 3u,
-    TEX_CONTROL0 = 0x80000000u,
-    TEX_CONTROL1 = 0xAAu << 8 | 3u << 6 | 2u << 4 | 1u << 2,
-    TEX_FILTER = 1u << 24 | 1u << 16,
-    TEX_RECT = 2u << 16 | 2u,
     TEX_PITCH = 8,
     /* The rendered surface: 4x2 texels, rows 16 bytes apart. */
     RENDERED_WIDTH = 4,
     RENDERED_HEIGHT = 2,
     RENDERED_PITCH = 16,
-    RENDERED_RECT = 4u << 16 | 2u,
     /* A scissor that covers everything. */
     WHOLE = 4096,
 };
@@ -80,20 +70,14 @@ int main(void)
     gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_TEXTURE);
     /* Position from input 0, texture coordinate 0 from input 3. */
     gcm_cmd_pass_through_program(c, 3, 7);
-    const uint32_t unit[8] = {TEXTURE, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0,
-                              TEX_CONTROL1, TEX_FILTER, TEX_RECT, 0};
-    gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, unit);
-    gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, TEX_PITCH);
+    gcm_cmd_texture_linear(c, TEXTURE, 2, 2, TEX_PITCH);
     gcm_cmd_textured_quad(c, g_local, ARRAY, -0.9f, -0.1f, -0.8f, 0.4f);
     gcm_cmd_finish(c, 64, 1);
 
     texels[3] = YELLOW;
     gcm_cmd_textured_quad(c, g_local, ARRAY + 4 * sizeof(GcmTexVertex), 0.1f, 0.9f, -0.8f, 0.4f);
 
-    const uint32_t rendered[8] = {RENDERED, TEX_FORMAT, TEX_ADDRESS, TEX_CONTROL0,
-                                  TEX_CONTROL1, TEX_FILTER, RENDERED_RECT, 0};
-    gcm_cmd_method(c, GCM_SET_TEXTURE_OFFSET, 8, rendered);
-    gcm_cmd_method1(c, GCM_SET_TEXTURE_CONTROL3, RENDERED_PITCH);
+    gcm_cmd_texture_linear(c, RENDERED, RENDERED_WIDTH, RENDERED_HEIGHT, RENDERED_PITCH);
     gcm_cmd_textured_quad(c, g_local, ARRAY + 8 * sizeof(GcmTexVertex), -0.9f, 0.9f, 0.5f, 0.9f);
 
     gcm_cmd_flip(c, 0);

@@ -155,6 +155,12 @@ void gcm_cmd_finish(CellGcmContextData *context, uint32_t index, uint32_t value)
 /* Shows the display buffer and waits until the flip has happened. */
 void gcm_cmd_flip(CellGcmContextData *context, uint8_t buffer);
 
+/* Sets texture unit 0 to a linear A8R8G8B8 2D texture of one level at offset in
+   local memory: clamped, enabled, channels as they are, point filters; its
+   rows pitch bytes apart. */
+void gcm_cmd_texture_linear(CellGcmContextData *context, uint32_t offset, uint32_t width, uint32_t height,
+                            uint32_t pitch);
+
 /* A vertex with a texture coordinate: position to input 0, (u, v) to input 3. */
 typedef struct
 {
