@@ -47,6 +47,9 @@ enum : u32
     PICTURE_TOP = 420,
     // How long a frame waits for the guest's flip before it looks at the window's messages.
     FLIP_WAIT_SLICE_MS = 16,
+    // The largest client side the lite window takes: each frame clears a GUI
+    // surface of the client size, and the device's back buffer has that size.
+    WND_SIZE_MAX = 8192,
     // Frames while no guest picture can change (the guest is paused, has ended
     // or draws nothing): the GUI still follows input at once, and the frame-rate
     // meter needs no more. Each frame costs Direct3D's threads far more than the
@@ -354,10 +357,24 @@ void debugger_tick(bool debugger_mode)
         debugger_render_frame_lite(ms);
 }
 
+// The lite window must hold the frame-rate meter's corner, which each frame
+// copies from the GUI: a smaller, negative or huge size ends the run here,
+// before any window or surface is made from it.
+static u32 debugger_window_side(const char* setting, i32 value, u32 least)
+{
+    if (value < (i32)least || value > (i32)WND_SIZE_MAX)
+        FATAL("%s = %d is not a size the window can take: it must be %u to %u pixels\n", setting, value, least,
+              (u32)WND_SIZE_MAX);
+    return (u32)value;
+}
+
 void debugger_run(bool debugger_mode)
 {
-    u32 width = debugger_mode ? DEBUGGER_WIDTH : (u32)cfg_get_wnd_width();
-    u32 height = debugger_mode ? DEBUGGER_HEIGHT : (u32)cfg_get_wnd_height();
+    u32 width = DEBUGGER_WIDTH, height = DEBUGGER_HEIGHT;
+    if (!debugger_mode) {
+        width = debugger_window_side("wnd_width", cfg_get_wnd_width(), METER_CORNER_WIDTH);
+        height = debugger_window_side("wnd_height", cfg_get_wnd_height(), METER_CORNER_HEIGHT);
+    }
     HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSEXA window_class = {};
     window_class.cbSize = sizeof(window_class);

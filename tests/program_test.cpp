@@ -93,19 +93,42 @@ TEST(Program, LoadsAndLinksAnExecutable)
     EXPECT_TRUE(std::ifstream(dir + "\\print_log").good());
 }
 
-// A window size that Direct3D cannot serve: the run ends at once, saying which call
-// failed and the name of its result, with a failure status rather than a silent 0.
-TEST(Program, ReportsADeviceItCannotCreate)
+// Window sizes that the lite window cannot take end the run before any window
+// or surface is made, naming the setting and its value. Before, -100 x -1 got
+// as far as the GUI, whose fill wrote past its buffer (an unhandled page
+// fault), and a huge size ended in the device's creation with a Direct3D
+// message. The smallest size taken runs a program to its end.
+TEST(Program, RefusesWindowSizesItCannotShow)
 {
-    std::string dir = test_dir("no_device_run");
-    test_make_ppu_elf(test_default_imports(), true).Write(dir + "\\game.elf");
-    test_write_file(dir + "\\tessim.ini",
-                    "[tessim]\nfs_root = root\nelf = game.elf\nwnd_width = 100000\nwnd_height = 100000\n");
-    ProcessResult r = test_run_windowed("tessaly.exe", dir, WindowedRun());
-    EXPECT_EQ(r.ExitCode, 1) << r.Output;
-    size_t failed = r.Output.find("g_d3d->CreateDevice() failed ");
-    ASSERT_NE(failed, std::string::npos) << r.Output;
-    EXPECT_NE(r.Output.find(": D3DERR_", failed), std::string::npos) << r.Output;
+    struct Case { const char* width; const char* height; const char* message; } cases[] = {
+        {"-100", "-1", "wnd_width = -100 "},
+        {"0", "720", "wnd_width = 0 "},
+        {"1280", "1", "wnd_height = 1 "},
+        {"640", "-480", "wnd_height = -480 "},
+        {"8193", "720", "wnd_width = 8193 "},
+        {"100000", "100000", "wnd_width = 100000 "},
+        {"1280", "0x7fffffff", "wnd_height = 2147483647 "},
+        {"50", "20", nullptr},
+    };
+    std::string dir = test_dir("window_sizes");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+        test_write_file(dir + "\\tessim.ini", std::string("[tessim]\nfs_root = root\nelf = ..\\..\\guest\\hello.elf\n") +
+                                                "wnd_width = " + c.width + "\nwnd_height = " + c.height + "\n");
+        WindowedRun run;
+        run.Ready = [](const std::string& output) { return output.find("Program exited normally\n") != std::string::npos; };
+        ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+        if (!c.message) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            EXPECT_NE(r.Output.find("Program exited normally\n"), std::string::npos) << r.Output;
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        size_t said = r.Output.find(std::string(c.message) + "is not a size the window can take: it must be ");
+        EXPECT_NE(said, std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find("src/debugger.cpp:"), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find("failed"), std::string::npos) << "no Direct3D call was made: " << r.Output;
+    }
 }
 
 // The README's run: hello runs at once in the lite window, which stays open until
