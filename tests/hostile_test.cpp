@@ -110,6 +110,24 @@ TEST(Hostile, CallbackReturnsToTheCheckingCode)
     EXPECT_EQ(tty(dir).substr(0, 4096), test_read_file("..\\guest\\expected\\hostile_callback.txt"));
 }
 
+// A callback that checks for callbacks itself, one level deep: its check runs
+// the other callback once and returns, and so does the check that began them.
+// Before, the nested check overwrote the chain's saved state and went round
+// for ever, its log growing by megabytes a second.
+TEST(Hostile, ACheckInsideACallbackRunsThePendingCallbacksOnceAndReturns)
+{
+    std::string dir = test_dir("hostile_nested_callback");
+    WindowedRun run;
+    run.AtWindow = [&](HWND__* window) {
+        thread_sleep(1000);
+        PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        thread_sleep(2000);
+    };
+    ProcessResult r = run_kit(dir, "hostile_nested_callback", run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(tty(dir).substr(0, 4096), test_read_file("..\\guest\\expected\\hostile_nested_callback.txt"));
+}
+
 // A program that ends in a fatal error: the process ends by itself, before or
 // after its window opens.
 static bool never(const std::string&)

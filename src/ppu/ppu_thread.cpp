@@ -524,25 +524,32 @@ static i32 callback_find(i32 from)
     return -1;
 }
 
+// A check made by a callback nests a chain in the one that runs it: the nested
+// chain runs the callbacks that have not run yet in this check, each once, and
+// returns to the callback, whose own chain then has nothing left to run. So a
+// callback that checks again cannot run itself again, however it nests.
 void ppu_callback_begin(PpuContext* ctx, u64 status, u64 param)
 {
+    bool nested = ctx->cb_active != 0;
+    i32 k = callback_find(nested ? ctx->cb_next : 0);
+    if (k < 0) {
+        if (!nested)
+            ctx->cb_next = PPU_CALLBACK_MAX;
+        return;
+    }
+    if (nested) {
+        PpuCallbackCaller& outer = ctx->cb_outer[ctx->cb_active - 1];
+        memcpy(outer.saved, ctx->cb_saved, sizeof(outer.saved));
+        outer.entry = ctx->cb_entry;
+    }
+    ctx->cb_active++;
     ctx->cb_status = status;
     ctx->cb_param = param;
-    ctx->cb_next = 0;
-    ctx->cb_active = 1;
     ctx->cb_saved[0] = ctx->lr;
     for (int i = 0; i < 4; i++)
         ctx->cb_saved[1 + i] = ctx->gpr[2 + i];
     ctx->cb_saved[5] = ctx->gpr[1];
-    i32 k = callback_find(0);
-    if (k >= 0) {
-        callback_enter(ctx, k);
-        return;
-    }
-    ctx->cb_next = PPU_CALLBACK_MAX;
-    for (int i = 0; i < 4; i++)
-        ctx->gpr[2 + i] = ctx->cb_saved[1 + i];
-    ctx->cb_active = 0;
+    callback_enter(ctx, k);
 }
 
 bool ppu_callback_returned(PpuContext* ctx)
@@ -564,7 +571,12 @@ void ppu_callback_next(PpuContext* ctx)
         ctx->gpr[2 + i] = ctx->cb_saved[1 + i];
     ctx->gpr[1] = ctx->cb_saved[5];
     ctx->cb_next = PPU_CALLBACK_MAX;
-    ctx->cb_active = 0;
+    // Back in the callback that checked: its own chain goes on when it returns.
+    if (--ctx->cb_active) {
+        const PpuCallbackCaller& outer = ctx->cb_outer[ctx->cb_active - 1];
+        memcpy(ctx->cb_saved, outer.saved, sizeof(ctx->cb_saved));
+        ctx->cb_entry = outer.entry;
+    }
 }
 
 void ppu_breakpoint_toggle(u32 address)

@@ -15,6 +15,28 @@ class ExternalInterruptManager;
 
 typedef void (*PpuOnStop)(PpuContext* ctx, void* arg);
 
+enum : u32
+{
+    PPU_THREAD_MAX = 256,
+    PPU_CALLBACK_MAX = 4,
+    PPU_CALLBACK_FRAME = 0x80, // a callback's own frame below the interrupted code's
+    PPU_STACK_RESERVE = 0x800, // zeroed area above the first stack pointer
+    PPU_STACK_MIN = 0x1000,
+    PPU_STACK_GUARD = 0x10000, // pages below each stack that no stack access may touch
+    PPU_STACK_ALIAS = 0x20000000,
+    PPU_TLS_BIAS = 0x7000,
+    PPU_BREAKPOINT_BYTES = 0x800000, // one bit per word of guest main memory
+    PPU_BACKTRACE_MAX = 1024,
+};
+
+// Where a callback chain returns to when it ends: the interrupted code's LR,
+// r2 to r5 and r1, and the callback it interrupted.
+struct PpuCallbackCaller
+{
+    u64 saved[6];
+    u64 entry;
+};
+
 // The run-control part follows the registers with ordinary alignment.
 struct PpuContext : PpuContextRegs
 {
@@ -27,12 +49,13 @@ struct PpuContext : PpuContextRegs
     u32 stack_base;          // in the 0x2xxxxxxx alias
     u32 stack_block;         // the heap block of the stack and its guard
     u32 stack_guard;         // the guard pages right below the stack
-    u8 cb_active;
-    u64 cb_saved[6];         // LR, r2, r3, r4, r5, r1 when the callback chain began
-    i32 cb_next;
+    u8 cb_active;            // callback chains in progress: a callback's own check nests one
+    u64 cb_saved[6];         // LR, r2, r3, r4, r5, r1 when the innermost chain began
+    i32 cb_next;             // shared by nested chains, so each slot runs once per check
     u64 cb_status;
     u64 cb_param;
-    u64 cb_entry;
+    u64 cb_entry;            // of the callback now running
+    PpuCallbackCaller cb_outer[PPU_CALLBACK_MAX - 1]; // the chains that nested ones interrupted
     u32 resv_addr;           // the lwarx/ldarx reservation: guest address,
     u8 resv_size;            // width (0: none)
     u64 resv_value;          // and the bytes loaded, as they lie in memory
@@ -81,19 +104,6 @@ struct SysutilCallbackSlot
     u8 used;
 };
 
-enum : u32
-{
-    PPU_THREAD_MAX = 256,
-    PPU_CALLBACK_MAX = 4,
-    PPU_CALLBACK_FRAME = 0x80, // a callback's own frame below the interrupted code's
-    PPU_STACK_RESERVE = 0x800, // zeroed area above the first stack pointer
-    PPU_STACK_MIN = 0x1000,
-    PPU_STACK_GUARD = 0x10000, // pages below each stack that no stack access may touch
-    PPU_STACK_ALIAS = 0x20000000,
-    PPU_TLS_BIAS = 0x7000,
-    PPU_BREAKPOINT_BYTES = 0x800000, // one bit per word of guest main memory
-    PPU_BACKTRACE_MAX = 1024,
-};
 
 extern PpuThreadSlot ppu_threads[PPU_THREAD_MAX];
 extern SysutilCallbackSlot ppu_sysutil_callbacks[PPU_CALLBACK_MAX];

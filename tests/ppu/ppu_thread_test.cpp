@@ -1,3 +1,4 @@
+#include <atomic>
 #include "lv2_error.h"
 #include "ppu_fixture.h"
 
@@ -190,6 +191,66 @@ TEST_F(PpuThread, SysutilCallbackChain)
         back = back << 8 | chain[i];
     EXPECT_EQ(back, sp);
     EXPECT_EQ(Main->gpr[1], sp);
+}
+
+// The sysutil check as its module function does it: r3 = 0, the chain begins,
+// and the call returns through LR, which the chain may have pointed at a callback.
+enum : u32 { TEST_SYSCALL_CHECK = 42 };
+static void test_sys_check(PpuContext* ctx)
+{
+    ctx->gpr[3] = 0;
+    ppu_callback_begin(ctx, 0x0101, 7);
+    ctx->nia = ctx->lr;
+}
+
+static void test_note_stop(PpuContext*, void* ended)
+{
+    *(std::atomic<bool>*)ended = true;
+}
+
+// A callback that checks for callbacks itself: the nested check runs the
+// callback that has not run yet, once, and returns to the first, whose return
+// then ends the outer check. Each callback runs once.
+TEST_F(PpuThread, ACheckInsideACallbackRunsThePendingCallbacksOnce)
+{
+    g_syscall_table[TEST_SYSCALL_CHECK].handler = test_sys_check;
+    const u32 stub = CODE + 0x900, cb1 = CODE + 0xA00, cb3 = CODE + 0xB00;
+    const u32 mflr_31 = 0x7FE802A6, mtlr_31 = 0x7FE803A6;
+    Code(stub, {li(11, TEST_SYSCALL_CHECK), sc()});
+    // r7: the order the first ran in; on its first run it checks (r9: the
+    // nested check's result, r10: the callbacks run by then).
+    Code(cb1, {mr(7, 6), addi(6, 6, 1), cmpwi(0, 7, 0), bc(4, 2, 24), mflr_31, b((i32)(stub - (cb1 + 20)), 0, 1),
+               mr(9, 3), mr(10, 6), mtlr_31, blr()});
+    Code(cb3, {mr(8, 6), addi(6, 6, 1), blr()});
+    ASSERT_EQ(ppu_callback_register(1, cb1, 0x11, 0xAA), 0);
+    ASSERT_EQ(ppu_callback_register(3, cb3, 0x33, 0xBB), 0);
+    Code(CODE + 0x700, {b((i32)(stub - (CODE + 0x700)), 0, 1), b(0)});
+    Main->cia = CODE + 0x700;
+    Main->gpr[6] = 0;
+    Main->gpr[7] = Main->gpr[8] = Main->gpr[9] = Main->gpr[10] = 99;
+    const u64 sp = Main->gpr[1];
+    // A chain that loses its way never comes back: the run is given two seconds.
+    std::atomic<bool> ended{false};
+    Main->on_stop = test_note_stop;
+    Main->on_stop_arg = &ended;
+    ppu_breakpoint_toggle(CODE + 0x704);
+    ppu_thread_start(Main);
+    for (int i = 0; i < 2000 && !ended; i++)
+        thread_sleep(1);
+    ppu_thread_halt(Main);
+    ppu_breakpoint_toggle(CODE + 0x704);
+    Main->on_stop = nullptr;
+    ASSERT_TRUE(ended) << "the check never returned";
+    EXPECT_EQ(Main->cia, CODE + 0x704u);
+    EXPECT_EQ(Main->gpr[6], 2u) << "callbacks run";
+    EXPECT_EQ(Main->gpr[7], 0u);
+    EXPECT_EQ(Main->gpr[8], 1u);
+    EXPECT_EQ(Main->gpr[9], 0u);
+    EXPECT_EQ(Main->gpr[10], 2u);
+    EXPECT_EQ(Main->gpr[3], 0u);
+    EXPECT_EQ(Main->gpr[1], sp);
+    EXPECT_EQ(Main->lr, CODE + 0x704u);
+    EXPECT_EQ(Main->cb_active, 0);
 }
 
 // Rewritten code keeps its old decoding until icbi names its 128-byte block.
