@@ -10,6 +10,9 @@
 u8* g_mem_base;
 u8* g_mem_attr[3];
 u8* g_mem_guard;
+const MemDevice* g_mem_map[16];
+u32 g_mem_watch[MEM_WATCH_PAGES / 32];
+MemWriteWatcher g_mem_write_watcher;
 
 struct MemState
 {
@@ -386,4 +389,37 @@ void mem_dump(const char* file, u32 address, u32 size)
         return;
     io_write(g_mem_base + address, size, out);
     io_close(&out);
+}
+
+void mem_map_register(u32 address, const MemDevice* device)
+{
+    u32 region = address >> 28;
+    if (region == 0x0 || region == 0x2 || region == 0x4)
+        FATAL("mem_map_register: region %08x has guest memory\n", region << 28);
+    if (g_mem_map[region])
+        FATAL("mem_map_register: region %08x has a device already\n", region << 28);
+    g_mem_map[region] = device;
+}
+
+void mem_watch_register(MemWriteWatcher watcher)
+{
+    if (g_mem_write_watcher)
+        FATAL("mem_watch_register: there is a write-watcher already\n");
+    g_mem_write_watcher = watcher;
+}
+
+void mem_watch_pages(u32 address, u64 size)
+{
+    u64 offset = (u64)address - MEM_WATCH_BASE;
+    if (size == 0 || offset >= MEM_WATCH_SIZE)
+        return;
+    u64 last = (offset + size - 1) >> MEM_WATCH_PAGE_SHIFT;
+    for (u64 page = offset >> MEM_WATCH_PAGE_SHIFT; page <= last && page < MEM_WATCH_PAGES; page++)
+        __atomic_fetch_or(&g_mem_watch[page / 32], 1u << (page % 32), __ATOMIC_RELAXED);
+}
+
+void mem_watch_clear()
+{
+    for (u32& word : g_mem_watch)
+        __atomic_store_n(&word, 0, __ATOMIC_RELAXED);
 }

@@ -6,13 +6,20 @@
 //   0x0  main memory (0x00000000-0x0FFFFFFF): host base + address, attributes per word
 //   0x2  alias of main memory used by thread stacks: base + address - 0x20000000, no attributes
 //   0x4  RSX local memory: base + address - 0x30000000, no attributes
-//   0x6  RSX control registers, 0xE raw-SPU windows: not in the block (the interpreter routes them)
+//   0x6  RSX control registers, 0xE raw-SPU windows: not in the block, devices in the address map
 // Nothing else has a host address. The host block ends with MEM_TAIL_PAD spare bytes, so an
 // unchecked access of up to 16 bytes that starts inside the 0x2 or 0x4 region stays
 // inside the allocation.
 //
 // Every pointer or string that a system call or a module function receives from the
 // guest becomes a host pointer only through mem_guest_range or mem_guest_string.
+//
+// Who registers what, as the program starts (so that every program built on the
+// library, tests and benches included, routes guest accesses alike): the RSX
+// (gcm/rsx.cpp) its control registers as the device of region 0x6, the SPUs
+// (spu/spu.cpp) their raw-SPU windows as the device of region 0xE, and the texture
+// cache (gcm/texture_cache.cpp) the write-watcher that hears of writes into the
+// RSX local memory pages it watches. Memory itself names no device.
 #pragma once
 #include "types.h"
 
@@ -98,6 +105,73 @@ inline bool mem_check(u32 cia, u32 address, i32 flags, u32 size)
             return false;
     }
     return true;
+}
+
+// The address map: the device that serves a 256 MiB region without host memory.
+// Its members take the accessing instruction's address (for messages), the guest
+// address and plain host-order numbers. A null member is an access the device does
+// not take; like an access to a region without a device, it goes on to mem_check,
+// which ends the program.
+struct MemDevice
+{
+    u32 (*Read32)(u32 cia, u32 address);
+    void (*Write32)(u32 cia, u32 address, u32 value);
+    u64 (*Read64)(u32 cia, u32 address);
+    void (*Write64)(u32 cia, u32 address, u64 value);
+    // A vector store at a 16-byte-aligned address: high is the doubleword at address.
+    void (*Write128)(u32 cia, u32 address, u64 high, u64 low);
+};
+
+extern const MemDevice* g_mem_map[16];
+
+// Makes device the server of the region that holds address; fatal for a region with
+// host memory or one that has a device already.
+void mem_map_register(u32 address, const MemDevice* device);
+inline const MemDevice* mem_map_device(u32 address) { return g_mem_map[address >> 28]; }
+
+// The write-watch of RSX local memory: one bit per 4 KiB page, set while the
+// watcher wants to hear of writes there. Every write into guest memory other than
+// a plain main-memory store calls mem_notify_write: PPU and vector stores, the
+// recompiled code's, SPU DMA, 2D transfers and render targets.
+enum : u32
+{
+    MEM_WATCH_BASE = 0x40000000,
+    MEM_WATCH_SIZE = 0x10000000,
+    MEM_WATCH_PAGE_SHIFT = 12,
+    MEM_WATCH_PAGES = MEM_WATCH_SIZE >> MEM_WATCH_PAGE_SHIFT,
+};
+
+// Hears of a write of size bytes at address that touches a watched page.
+typedef void (*MemWriteWatcher)(u32 address, u64 size);
+
+extern u32 g_mem_watch[MEM_WATCH_PAGES / 32];
+extern MemWriteWatcher g_mem_write_watcher;
+
+void mem_watch_register(MemWriteWatcher watcher);
+// Watches every page that [address, address + size) touches in RSX local memory.
+void mem_watch_pages(u32 address, u64 size);
+// Watches nothing.
+void mem_watch_clear();
+
+inline bool mem_watched(u64 page)
+{
+    return (__atomic_load_n(&g_mem_watch[page / 32], __ATOMIC_RELAXED) >> (page % 32)) & 1;
+}
+
+// Guest memory at [address, address + size) has changed. Costs a page test or two
+// when nothing is watched there.
+inline void mem_notify_write(u32 address, u64 size)
+{
+    u64 offset = (u64)address - MEM_WATCH_BASE;
+    if (size == 0 || offset >= MEM_WATCH_SIZE)
+        return;
+    u64 end = offset + size - 1 < MEM_WATCH_SIZE ? offset + size - 1 : MEM_WATCH_SIZE - 1;
+    u64 first = offset >> MEM_WATCH_PAGE_SHIFT, last = end >> MEM_WATCH_PAGE_SHIFT;
+    bool hit = mem_watched(first) || mem_watched(last);
+    for (u64 page = first + 1; !hit && page < last; page++)
+        hit = mem_watched(page);
+    if (hit)
+        g_mem_write_watcher(address, size);
 }
 
 // The checked translation for system calls and module functions: the host address of

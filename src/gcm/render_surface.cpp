@@ -6,8 +6,8 @@
 #include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
-#include "gcm/texture_cache.h"
 #include "log.h"
+#include "memory.h"
 #include "memtrack.h"
 
 static u32 s_width, s_height;
@@ -290,7 +290,7 @@ void surface_SetRenderTarget(SurfaceRecord* r, u32 target)
     // memory were uploaded from (a cube's faces copied from surfaces, a
     // texture of another size inside the target).
     if (r)
-        tex_NotifyWriteRange(r->address, r->size);
+        mem_notify_write(r->address, r->size);
     if (cfg_get_no_rsx())
         return;
     d3d_check(device()->SetRenderTarget(target, r ? r->surface : nullptr),

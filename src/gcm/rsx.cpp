@@ -11,6 +11,7 @@
 #include "gcm/texture_cache.h"
 #include "gcm/vertex_shader.h"
 #include "log.h"
+#include "memory.h"
 #include "memtrack.h"
 #include "ppu/ppu_thread.h"
 
@@ -72,6 +73,35 @@ Rsx* rsx_Get()
 {
     return g_rsx;
 }
+
+// The control registers in the guest address map: all of region 0x6, the register
+// at address & 0xFF, plain 32-bit numbers.
+static Rsx* control_rsx(u32 cia, u32 address)
+{
+    Rsx* rsx = rsx_Get();
+    if (!rsx)
+        FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", cia, address);
+    return rsx;
+}
+
+static u32 control_read32(u32 cia, u32 address)
+{
+    return control_rsx(cia, address)->ReadControlRegister(address & 0xFF);
+}
+
+static void control_write32(u32 cia, u32 address, u32 value)
+{
+    control_rsx(cia, address)->WriteControlRegister(address & 0xFF, value);
+}
+
+static const MemDevice s_control_device = {control_read32, control_write32, nullptr, nullptr, nullptr};
+
+// In the map from the start: an access before GCM makes the Rsx ends the program
+// with its own message.
+static const struct RsxControlRegistration
+{
+    RsxControlRegistration() { mem_map_register(RSX_CONTROL_ADDRESS, &s_control_device); }
+} s_control_registration;
 
 void rsx_ReleaseDeviceObjects()
 {

@@ -23,6 +23,7 @@ struct IDirect3DSurface9;
 
 enum : u32
 {
+    RSX_CONTROL_ADDRESS = 0x60000000,
     RSX_CONTROL_PUT = 0,
     RSX_CONTROL_GET = 4,
     RSX_CONTROL_REF = 8,

@@ -6,13 +6,15 @@
 #include "gcm/texture_sampler.h"
 #include "host/thread.h"
 #include "log.h"
+#include "memory.h"
 #include "memtrack.h"
-
-std::atomic<u32> g_tex_local_pages[TEXTURE_LOCAL_PAGES / 32];
 
 static TextureCacheEntry* s_entries;
 static u32 s_count;
 static u32 s_capacity;
+// The entry the last write into watched memory found: repeated stores into one
+// texture go without a scan.
+static u32 s_hint;
 
 static CriticalSection* cache_lock()
 {
@@ -30,21 +32,20 @@ static bool overlaps(const TextureCacheEntry& e, u64 address, u64 size)
     return !e.invalid && address < (u64)e.address + e.size && (u64)e.address < address + size;
 }
 
-static void set_pages(const TextureCacheEntry& e)
+static bool holds(const TextureCacheEntry& e, u32 address, u64 size)
 {
-    if (e.address < TEXTURE_LOCAL_BASE || e.size == 0)
-        return;
-    u32 first = (e.address - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
-    u64 last = ((u64)e.address + e.size - 1 - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
-    for (u64 p = first; p <= last && p < TEXTURE_LOCAL_PAGES; p++)
-        g_tex_local_pages[p / 32].fetch_or(1u << (p % 32), std::memory_order_relaxed);
+    return contains(e, address) && size <= e.size - (address - e.address);
 }
 
-// After an entry goes, its pages are marked again from the entries that remain.
+static void set_pages(const TextureCacheEntry& e)
+{
+    mem_watch_pages(e.address, e.size);
+}
+
+// After an entry goes, its pages are watched again from the entries that remain.
 static void rebuild_pages()
 {
-    for (std::atomic<u32>& w : g_tex_local_pages)
-        w.store(0, std::memory_order_relaxed);
+    mem_watch_clear();
     for (u32 i = 0; i < s_count; i++)
         if (!s_entries[i].invalid)
             set_pages(s_entries[i]);
@@ -144,38 +145,31 @@ i32 tex_FindByAddress(u32 address)
     return -1;
 }
 
-void tex_NotifyWrite(u32 address, u32* hint)
+// A write into a watched page: every entry it overlaps must be uploaded again.
+// Valid entries never overlap one another (a new one takes the place of those it
+// overlaps), so a write inside the hinted entry touches no other.
+static void tex_NotifyWrite(u32 address, u64 size)
 {
     CsScope scope(cache_lock());
-    u32 h = __atomic_load_n(hint, __ATOMIC_RELAXED);
-    if (h < s_count && contains(s_entries[h], address)) {
-        s_entries[h].dirty = 1;
+    if (s_hint < s_count && holds(s_entries[s_hint], address, size)) {
+        s_entries[s_hint].dirty = 1;
         return;
     }
+    bool found = false;
     for (u32 i = 0; i < s_count; i++)
-        if (contains(s_entries[i], address)) {
+        if (overlaps(s_entries[i], address, size)) {
             s_entries[i].dirty = 1;
-            __atomic_store_n(hint, i, __ATOMIC_RELAXED);
-            return;
+            if (!found)
+                s_hint = i;
+            found = true;
         }
 }
 
-void tex_NotifyWriteRange(u32 address, u64 size)
+// Stores reach the cache through the write-watch from the start.
+static const struct TextureCacheWatch
 {
-    if (size == 0 || address < TEXTURE_LOCAL_BASE)
-        return;
-    u64 first = (address - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
-    u64 last = ((u64)address + size - 1 - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
-    bool any = false;
-    for (u64 p = first; p <= last && p < TEXTURE_LOCAL_PAGES && !any; p++)
-        any = g_tex_local_pages[p / 32].load(std::memory_order_relaxed) >> (p % 32) & 1;
-    if (!any)
-        return;
-    CsScope scope(cache_lock());
-    for (u32 i = 0; i < s_count; i++)
-        if (overlaps(s_entries[i], address, size))
-            s_entries[i].dirty = 1;
-}
+    TextureCacheWatch() { mem_watch_register(tex_NotifyWrite); }
+} s_watch;
 
 bool tex_EntryDirty(i32 index)
 {

@@ -1,20 +1,13 @@
 // The texture cache: each guest texture uploaded once into a Direct3D texture
 // and again only after a store into its range has marked it dirty. Entries are
-// named by index, which stays valid while the array grows. Guest stores into
-// RSX local memory reach it through tex_NotifyStore, which costs one bitmap
-// test on a page that holds no cached texture.
+// named by index, which stays valid while the array grows. It watches the
+// pages of RSX local memory that its textures cover (the write-watch of guest
+// memory), and a write there marks the textures it overlaps dirty.
 #pragma once
-#include <atomic>
 #include "types.h"
 
 struct IDirect3DBaseTexture9;
 struct TextureUnit;
-
-enum : u32 {
-    TEXTURE_PAGE_SHIFT = 12,
-    TEXTURE_LOCAL_BASE = 0x40000000,
-    TEXTURE_LOCAL_PAGES = 0x10000000 >> TEXTURE_PAGE_SHIFT,
-};
 
 struct TextureCacheEntry
 {
@@ -39,9 +32,6 @@ struct TextureCacheEntry
     float value_min, value_max;
 };
 
-// One bit per 4 KiB page of local memory: set while a cached texture covers it.
-extern std::atomic<u32> g_tex_local_pages[TEXTURE_LOCAL_PAGES / 32];
-
 // The cached texture the unit's image is in, created (dirty) when there is
 // none; an overlapping different texture loses its slot. -1 for a unit of
 // size 0. Creates the Direct3D texture when device is not null. A cube takes
@@ -51,11 +41,6 @@ extern std::atomic<u32> g_tex_local_pages[TEXTURE_LOCAL_PAGES / 32];
 i32 tex_FindOrCreate(const TextureUnit* unit, void* device, u8 render_target);
 // The first valid entry whose range holds address, or -1.
 i32 tex_FindByAddress(u32 address);
-// Marks the entry that holds address dirty; hint is the caller's own index of
-// the entry it found last.
-void tex_NotifyWrite(u32 address, u32* hint);
-// Marks every entry that [address, address + size) overlaps dirty.
-void tex_NotifyWriteRange(u32 address, u64 size);
 // True while a valid entry waits for its next upload.
 bool tex_EntryDirty(i32 index);
 // Takes the entry's dirty flag under the cache lock (so a store after this
@@ -70,20 +55,3 @@ TextureCacheEntry tex_GetEntry(i32 index);
 u32 tex_EntryCount();
 // Releases every Direct3D texture and empties the cache (before the device goes).
 void tex_ReleaseAll();
-
-// Every guest store of size bytes at a local-memory address calls this.
-inline void tex_NotifyStore(u32 address, u32 size, u32* hint)
-{
-    u32 first = (address - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
-    u32 last = (address + size - 1 - TEXTURE_LOCAL_BASE) >> TEXTURE_PAGE_SHIFT;
-    if (first >= TEXTURE_LOCAL_PAGES || last >= TEXTURE_LOCAL_PAGES)
-        return;
-    u32 bits = g_tex_local_pages[first / 32].load(std::memory_order_relaxed) >> (first % 32) & 1;
-    bits |= g_tex_local_pages[last / 32].load(std::memory_order_relaxed) >> (last % 32) & 1;
-    if (!bits)
-        return;
-    // Each word the store touches, from the store's own first byte.
-    tex_NotifyWrite(address, hint);
-    for (u32 w = (address & ~3u) + 4; w < address + size; w += 4)
-        tex_NotifyWrite(w, hint);
-}

@@ -12,9 +12,9 @@
 #include "gcm/gcm.h"
 #include "gcm/render_surface.h"
 #include "gcm/rsx.h"
-#include "gcm/texture_cache.h"
 #include "gcm/texture_sampler.h"
 #include "log.h"
+#include "memory.h"
 
 enum : u32
 {
@@ -50,7 +50,7 @@ static u8* rows_host(const char* what, u64 offset, u32 location, u32 pitch, u64 
 static void mark_written(u64 offset, u32 location, u32 pitch, u64 line_bytes, u32 lines)
 {
     if (location == GCM_LOCATION_LOCAL && lines != 0)
-        tex_NotifyWriteRange((u32)(GCM_LOCAL_ADDRESS + offset), (u64)(lines - 1) * pitch + line_bytes);
+        mem_notify_write((u32)(GCM_LOCAL_ADDRESS + offset), (u64)(lines - 1) * pitch + line_bytes);
 }
 
 static void copy_rows(u8* dst, u32 dst_pitch, const u8* src, u32 src_pitch, u64 line_bytes, u32 lines)

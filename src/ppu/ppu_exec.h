@@ -35,8 +35,6 @@ extern const PpuRunTable ppu_run_stopped;
 
 // The host address of guest address 0, taken once at start-up.
 extern u8* ppu_exec_mem_base;
-// The texture cache's hint for the PPU's stores into RSX local memory.
-extern u32 ppu_exec_tex_hint;
 
 void ppu_exec_set_mem_base();
 // Runs the context until its stop byte is set or it reaches a breakpoint.

@@ -1,15 +1,12 @@
 // Load and store executors and the routing of a guest access by address region:
 // main memory (attribute-checked), the stack alias and RSX local memory (both
-// unchecked), the RSX control registers and the raw-SPU windows. Guest memory is
-// big-endian; every access swaps.
+// unchecked, stores into local memory told to the write-watch), and the devices
+// of guest memory's address map. Guest memory is big-endian; every access swaps.
 #include "bit_cast.h"
-#include "gcm/rsx.h"
-#include "gcm/texture_cache.h"
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_fp_ops.h"
-#include "spu/spu.h"
 
 enum : u32
 {
@@ -25,9 +22,6 @@ enum : u32
 #define RD(inst, ctx) ((ctx)->gpr[(inst)->F1])
 #define RA(inst, ctx) ((ctx)->gpr[(inst)->F2])
 #define RB(inst, ctx) ((ctx)->gpr[(inst)->F3])
-
-// The texture cache's index of the entry the PPU's stores found last.
-u32 ppu_exec_tex_hint;
 
 static inline u32 cia(PpuContext* ctx) { return (u32)ctx->cia; }
 
@@ -95,15 +89,6 @@ static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
           cia(ctx), ea, id, (int)THREAD_NAME_SHOWN, name ? name : "");
 }
 
-// The RSX control registers take plain 32-bit numbers at EA & 0xFF.
-static Rsx* rsx_control(PpuContext* ctx, u32 ea)
-{
-    Rsx* rsx = rsx_Get();
-    if (!rsx)
-        FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", cia(ctx), ea);
-    return rsx;
-}
-
 // The host address of a guest access that has one: the two unchecked aliases, and
 // everything else through the access check, which ends the program for addresses
 // outside main memory and RSX local memory.
@@ -122,7 +107,7 @@ static inline u8* host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
             region_end_fault(ctx, ea, size);
         // A texture cached from these bytes must be uploaded again.
         if (access == MEM_ATTR_WRITE)
-            tex_NotifyStore(ea, size, &ppu_exec_tex_hint);
+            mem_notify_write(ea, size);
         return base + ea - RSX_LOCAL_OFFSET;
     default:
         if (!mem_check(cia(ctx), ea, access, size))
@@ -164,15 +149,16 @@ static inline u8* fast_address(u32 ea, i32 access)
     return nullptr;
 }
 
-// A guest value of type T at ea, as a host number, routed by region.
+// A guest value of type T at ea, as a host number, routed by region: a device
+// takes words and doublewords as plain numbers.
 template <typename T>
 static __attribute__((noinline)) T load_routed(PpuContext* ctx, u32 ea)
 {
-    if (sizeof(T) == 4) {
-        if ((ea >> 28) == 0x6)
-            return (T)rsx_control(ctx, ea)->ReadControlRegister(ea & 0xFF);
-        if ((ea >> 28) == 0xE)
-            return (T)spu_mmio_read32(ea);
+    if (const MemDevice* device = mem_map_device(ea)) {
+        if (sizeof(T) == 4 && device->Read32)
+            return (T)device->Read32(cia(ctx), ea);
+        if (sizeof(T) == 8 && device->Read64)
+            return (T)device->Read64(cia(ctx), ea);
     }
     T v;
     memcpy(&v, host_address(ctx, ea, sizeof(T), MEM_ATTR_READ), sizeof(T));
@@ -182,12 +168,12 @@ static __attribute__((noinline)) T load_routed(PpuContext* ctx, u32 ea)
 template <typename T>
 static __attribute__((noinline)) void store_routed(PpuContext* ctx, u32 ea, T value)
 {
-    if (sizeof(T) == 4 && (ea >> 28) == 0x6)
-        return rsx_control(ctx, ea)->WriteControlRegister(ea & 0xFF, (u32)value);
-    if (sizeof(T) == 4 && (ea >> 28) == 0xE)
-        return spu_mmio_write32(ea, (u32)value);
-    if (sizeof(T) == 8 && (ea >> 28) == 0xE)
-        return spu_mmio_write64(ea, (u64)value);
+    if (const MemDevice* device = mem_map_device(ea)) {
+        if (sizeof(T) == 4 && device->Write32)
+            return device->Write32(cia(ctx), ea, (u32)value);
+        if (sizeof(T) == 8 && device->Write64)
+            return device->Write64(cia(ctx), ea, (u64)value);
+    }
     T v = swap(value);
     memcpy(host_address(ctx, ea, sizeof(T), MEM_ATTR_WRITE), &v, sizeof(T));
 }
@@ -457,7 +443,7 @@ static void clear_block(PpuContext* ctx, u32 ea)
     if (top == 0x2 && mem_guarded(block - STACK_ALIAS_OFFSET))
         stack_guard_fault(ctx, block);
     if (top == 0x4)
-        tex_NotifyStore(block, DCBZ_BLOCK, &ppu_exec_tex_hint);
+        mem_notify_write(block, DCBZ_BLOCK);
     u32 offset = top == 0x2 ? (u32)STACK_ALIAS_OFFSET : top == 0x4 ? (u32)RSX_LOCAL_OFFSET : 0u;
     memset(ppu_exec_mem_base + block - offset, 0, DCBZ_BLOCK);
 }

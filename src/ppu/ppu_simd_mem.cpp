@@ -1,11 +1,9 @@
 // The vector loads and stores, and lvsl/lvsr. Every access lies within one
-// aligned 16-byte block and takes the interpreter's region routing.
-#include "gcm/rsx.h"
-#include "log.h"
+// aligned 16-byte block and takes the interpreter's region routing; the devices
+// of the address map take the word element forms and, where they accept it, stvx.
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_simd_exec_tables.h"
-#include "spu/spu.h"
 
 // (rA, or 0 for field 0) + rB, modulo 2^32.
 static inline u32 effective_address(const PpuInst* inst, const PpuContext* ctx)
@@ -56,18 +54,13 @@ void ppu_simd_lvx(const PpuInst* inst, PpuContext* ctx)
     ctx->vr[inst->F1] = load_vector(ctx, effective_address(inst, ctx) & ~15u);
 }
 
-// The raw-SPU windows take lvewx, stvewx and stvx (as two doubleword writes).
-static inline bool raw_spu_window(u32 ea) { return (ea >> 28) == 0xE; }
-
 void ppu_simd_stvx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~15u;
     u128 v = ctx->vr[inst->F1];
-    if (raw_spu_window(ea)) {
-        spu_mmio_write64(ea, (u64)(v >> 64));
-        spu_mmio_write64(ea + 8, (u64)v);
-        return;
-    }
+    const MemDevice* device = mem_map_device(ea);
+    if (device && device->Write128)
+        return device->Write128((u32)ctx->cia, ea, (u64)(v >> 64), (u64)v);
     store_vector(ctx, ea, v);
 }
 
@@ -91,23 +84,13 @@ void ppu_simd_lvehx(const PpuInst* inst, PpuContext* ctx)
     ppu_simd_put(ctx, inst->F1, d);
 }
 
-// The RSX control registers, for the word element forms only.
-static Rsx* rsx_control(PpuContext* ctx, u32 ea)
-{
-    Rsx* rsx = rsx_Get();
-    if (!rsx)
-        FATAL("%08x: RSX control register %08x accessed before the RSX exists\n", (u32)ctx->cia, ea);
-    return rsx;
-}
-
 void ppu_simd_lvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
     u32 v;
-    if (raw_spu_window(ea)) {
-        v = spu_mmio_read32(ea);
-    } else if ((ea >> 28) == 0x6) {
-        v = rsx_control(ctx, ea)->ReadControlRegister(ea & 0xFC);
+    const MemDevice* device = mem_map_device(ea);
+    if (device && device->Read32) {
+        v = device->Read32((u32)ctx->cia, ea);
     } else {
         memcpy(&v, ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_READ), 4);
         v = __builtin_bswap32(v);
@@ -134,10 +117,9 @@ void ppu_simd_stvewx(const PpuInst* inst, PpuContext* ctx)
 {
     u32 ea = effective_address(inst, ctx) & ~3u;
     u32 v = ppu_simd_get<u32>(ctx, inst->F1)((ea & 12) >> 2);
-    if (raw_spu_window(ea))
-        return spu_mmio_write32(ea, v);
-    if ((ea >> 28) == 0x6)
-        return rsx_control(ctx, ea)->WriteControlRegister(ea & 0xFC, v);
+    const MemDevice* device = mem_map_device(ea);
+    if (device && device->Write32)
+        return device->Write32((u32)ctx->cia, ea, v);
     v = __builtin_bswap32(v);
     memcpy(ppu_exec_host_address(ctx, ea, 4, MEM_ATTR_WRITE), &v, 4);
 }

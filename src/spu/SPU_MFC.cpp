@@ -1,7 +1,6 @@
 #include "spu/SPU_MFC.h"
 #include <cstdio>
 #include <cstring>
-#include "gcm/texture_cache.h"
 #include "io.h"
 #include "log.h"
 #include "memtrack.h"
@@ -138,7 +137,7 @@ void spu_mfc_transfer(SpuRecord* r, i32 n, u32 cmd, u32 lsa, u32 ea, u32 size)
         memcpy(r->ls + lsa, guest, size);
     else {
         memcpy(guest, r->ls + lsa, size);
-        tex_NotifyWriteRange(ea, size);
+        mem_notify_write(ea, size);
     }
 }
 

@@ -797,6 +797,25 @@ void spu_mmio_write64(u32 address, u64 value)
     spu_put_be32(r->ls + offset + 4, (u32)value);
 }
 
+// The raw-SPU windows in the guest address map: all of region 0xE. A vector store
+// reaches local store as two doubleword writes.
+static u32 window_read32(u32, u32 address) { return spu_mmio_read32(address); }
+static void window_write32(u32, u32 address, u32 value) { spu_mmio_write32(address, value); }
+static void window_write64(u32, u32 address, u64 value) { spu_mmio_write64(address, value); }
+
+static void window_write128(u32, u32 address, u64 high, u64 low)
+{
+    spu_mmio_write64(address, high);
+    spu_mmio_write64(address + 8, low);
+}
+
+static const MemDevice s_window_device = {window_read32, window_write32, nullptr, window_write64, window_write128};
+
+static const struct SpuWindowRegistration
+{
+    SpuWindowRegistration() { mem_map_register(SPU_WINDOW_BASE, &s_window_device); }
+} s_window_registration;
+
 u32 spu_get_status(i32 n)
 {
     return g_spu_records[n].status;
