@@ -1,7 +1,7 @@
 #include "lv2_sync.h"
 #include "host/semaphore.h"
 #include "host/thread.h"
-#include "syscall.h"
+#include "syscall_args.h"
 
 struct MutexSlot
 {

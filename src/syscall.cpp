@@ -3,6 +3,7 @@
 #include "log.h"
 #include "lv2_sync.h"
 #include "ppu/event_queue.h"
+#include "ppu/ppu_exec.h"
 #include "prx/sys_fs.h"
 #include "spu/spu.h"
 #include "tty.h"
@@ -357,6 +358,20 @@ static const struct
     {818, {sys_seek, "sys_seek"}},
     {988, {sys_988_stub, "988"}},
 };
+
+// sc: numbers above the table do nothing.
+static void syscall_dispatch(PpuContext* ctx)
+{
+    u64 number = ctx->gpr[11];
+    if (number < SYSCALL_MAX)
+        g_syscall_table[number].handler(ctx);
+}
+
+// The interpreter's sc reaches the table from the start; syscall_init fills it.
+static const struct SyscallDispatchInstall
+{
+    SyscallDispatchInstall() { g_ppu_dispatch.SystemCall = syscall_dispatch; }
+} s_dispatch_install;
 
 void syscall_init()
 {

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "memtrack.h"
 #include "memory.h"
+#include "ppu/ppu_exec.h"
 #include "ppu/ppu_thread.h"
 #include "prx/hle.h"
 
@@ -544,6 +545,13 @@ u32 gcm_ContextCallback(PpuContext* ctx)
     rsx->SetGet(gcm_AddressToOffset(begin));
     return 0;
 }
+
+// The interpreter serves a guest branch to the callback's address here from the
+// start; before GCM is initialised it ends the program.
+static const struct GcmDispatchInstall
+{
+    GcmDispatchInstall() { g_ppu_dispatch.CommandBufferCallback = gcm_ContextCallback; }
+} s_dispatch_install;
 
 void gcm_Shutdown()
 {

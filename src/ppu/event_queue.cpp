@@ -3,7 +3,7 @@
 #include "log.h"
 #include "lv2_sync.h"
 #include "memtrack.h"
-#include "syscall.h"
+#include "syscall_args.h"
 
 struct EventQueueSlot
 {

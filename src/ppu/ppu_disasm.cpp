@@ -1,7 +1,7 @@
 #include "ppu/ppu_disasm.h"
 #include <cstdio>
+#include "ppu/ppu_exec.h"
 #include "ppu/ppu_simd_exec.h"
-#include "prx/prx.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ void p_simd(const PpuInst* inst, char* out, u32 address) { ppu_simd_disasm(inst,
 // inside the thunk are guest-writable and never followed.
 void p_prx_call(const PpuInst*, char* out, u32 address)
 {
-    const PrxFunction* f = prx_thunk_function(address);
-    if (f)
-        PRINT("%s.%s()", f->Module, f->Name);
+    PpuHleFunction f = g_ppu_dispatch.HleFunction(address);
+    if (f.Handler)
+        PRINT("%s.%s()", f.Module, f.Name);
     else
         PRINT("Invalid instruction");
 }

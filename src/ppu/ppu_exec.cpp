@@ -1,16 +1,29 @@
 #include "ppu/ppu_exec.h"
-#include "gcm/gcm.h"
 #include "log.h"
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_recompiler.h"
 #include "ppu/ppu_simd_exec.h"
-#include "prx/prx.h"
-#include "syscall.h"
 
 u8* ppu_exec_mem_base = nullptr;
 
-enum : u32 { PPU_GCM_CALLBACK_ADDRESS = 0xF0 };
+[[noreturn]] static void no_system_calls(PpuContext* ctx)
+{
+    FATAL("[%08x] system call %llu without a system-call table\n", (u32)ctx->cia,
+          (unsigned long long)ctx->gpr[11]);
+}
+
+static PpuHleFunction no_hle_functions(u32)
+{
+    return {};
+}
+
+[[noreturn]] static u32 no_command_buffer_callback(PpuContext* ctx)
+{
+    FATAL("[%08x] command buffer callback without GCM\n", (u32)ctx->cia);
+}
+
+PpuDispatch g_ppu_dispatch = {no_system_calls, no_hle_functions, no_command_buffer_callback};
 
 void ppu_exec_set_mem_base()
 {
@@ -268,26 +281,24 @@ static void ppu_exec_bcctr(const PpuInst* inst, PpuContext* ctx)
         ctx->nia = ctx->ctr & ~3ull;
     if (inst->F4)
         ctx->lr = ctx->cia + 4;
-    if (ctx->nia == PPU_GCM_CALLBACK_ADDRESS) {
-        ctx->gpr[3] = (u64)(i64)(i32)gcm_ContextCallback(ctx);
+    if (ctx->nia == PPU_COMMAND_BUFFER_CALLBACK) {
+        ctx->gpr[3] = (u64)(i64)(i32)g_ppu_dispatch.CommandBufferCallback(ctx);
         ctx->nia = ctx->cia + 4;
     }
 }
 
 static void ppu_exec_sc(const PpuInst*, PpuContext* ctx)
 {
-    u64 number = ctx->gpr[11];
-    if (number < SYSCALL_MAX)
-        g_syscall_table[number].handler(ctx);
+    g_ppu_dispatch.SystemCall(ctx);
 }
 
 void ppu_exec_prx_call(const PpuInst*, PpuContext* ctx)
 {
     // The handler comes from the registry, never from the guest-writable thunk bytes.
-    const PrxFunction* function = prx_thunk_function((u32)ctx->cia);
-    if (!function)
+    PpuHleFunction function = g_ppu_dispatch.HleFunction((u32)ctx->cia);
+    if (!function.Handler)
         FATAL("[%08x] HLE call through a thunk that names no registered function\n", (u32)ctx->cia);
-    function->Handler(ctx, false);
+    function.Handler(ctx, false);
     if (ctx->lr & 3)
         FATAL("[%08x] return address %08llx after an HLE call is not a multiple of 4\n", (u32)ctx->cia,
               (unsigned long long)ctx->lr);

@@ -1,5 +1,12 @@
 // The PPU interpreter: the run loop of every PPU host thread, one-instruction
 // steps through the executor table, branches, system calls and HLE calls.
+//
+// The interpreter sees guest memory and its address map (memory.h) and nothing
+// above it: what it hands on goes through g_ppu_dispatch, which the owners fill
+// as the program starts: the system-call table (syscall.cpp) serves sc, the HLE
+// registry (prx/prx.cpp) names the native function of an import thunk (for the
+// HLE call and the disassembler), and GCM (gcm/gcm.cpp) serves a branch to the
+// command-buffer callback.
 #pragma once
 #include "ppu/ppu_decode.h"
 #include "ppu/ppu_thread.h"
@@ -50,6 +57,30 @@ inline void ppu_exec_step(const PpuInst* inst, PpuContext* ctx)
     ctx->nia = ctx->cia + 4;
     ppu_exec_table[inst->Id](inst, ctx);
 }
+
+// A native function that an HLE call runs, as the registry names it; a null
+// handler when the thunk names none.
+struct PpuHleFunction
+{
+    void (*Handler)(PpuContext* ctx, bool from_syscall);
+    const char* Module;
+    const char* Name;
+};
+
+struct PpuDispatch
+{
+    // sc: the call number is the whole r11.
+    void (*SystemCall)(PpuContext* ctx);
+    // The function the thunk at the guest address names.
+    PpuHleFunction (*HleFunction)(u32 thunk_address);
+    // A branch through CTR to the callback's address: the result for r3.
+    u32 (*CommandBufferCallback)(PpuContext* ctx);
+};
+
+enum : u32 { PPU_COMMAND_BUFFER_CALLBACK = 0xF0 };
+
+// Until an owner installs its entry, using it ends the program.
+extern PpuDispatch g_ppu_dispatch;
 
 void ppu_exec_bclr(PpuContext* ctx);
 void ppu_exec_prx_call(const PpuInst* inst, PpuContext* ctx);

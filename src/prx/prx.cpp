@@ -13,6 +13,7 @@
 #include "memory.h"
 #include "memtrack.h"
 #include "ppu/ppu_decode.h"
+#include "ppu/ppu_exec.h"
 
 // A growable array of records with the emulator's growth rule.
 struct PrxTable
@@ -112,6 +113,21 @@ const PrxFunction* prx_thunk_function(u32 thunk_address)
         return nullptr;
     return &table.Records[index];
 }
+
+static PpuHleFunction prx_hle_function(u32 thunk_address)
+{
+    const PrxFunction* f = prx_thunk_function(thunk_address);
+    if (!f)
+        return {};
+    return {f->Handler, f->Module, f->Name};
+}
+
+// The interpreter's HLE calls and the disassembler find their functions here from
+// the start.
+static const struct PrxDispatchInstall
+{
+    PrxDispatchInstall() { g_ppu_dispatch.HleFunction = prx_hle_function; }
+} s_dispatch_install;
 
 // ---- Prx ----
 
