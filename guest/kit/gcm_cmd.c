@@ -111,14 +111,21 @@ void gcm_cmd_draw_inline_array(CellGcmContextData *context, const uint32_t *word
 
 void gcm_cmd_surface(CellGcmContextData *context, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height)
 {
+    gcm_cmd_surface_depth(context, offset, pitch, width, height, GCM_SURFACE_Z24S8, 0, GCM_NO_DEPTH_PITCH);
+}
+
+void gcm_cmd_surface_depth(CellGcmContextData *context, uint32_t offset, uint32_t pitch, uint32_t width,
+                           uint32_t height, uint32_t depth_format, uint32_t depth_offset, uint32_t depth_pitch)
+{
     /* The format's log2 sizes are replaced by the clip's exact ones. */
-    const uint32_t format[6] = {GCM_SURFACE_A8R8G8B8 | GCM_SURFACE_Z24S8 << 5 | GCM_SURFACE_LINEAR << 8 | 12u << 16 |
+    const uint32_t format[6] = {GCM_SURFACE_A8R8G8B8 | depth_format << 5 | GCM_SURFACE_LINEAR << 8 | 12u << 16 |
                                     12u << 24,
-                                pitch, offset, 0, 0, pitch};
+                                pitch, offset, depth_offset, 0, pitch};
     const uint32_t clip[2] = {width << 16, height << 16};
     gcm_cmd_method1(context, GCM_SET_CONTEXT_DMA_COLOR_A, GCM_DMA_LOCAL);
+    gcm_cmd_method1(context, GCM_SET_CONTEXT_DMA_COLOR_Z, GCM_DMA_LOCAL);
     gcm_cmd_method(context, GCM_SET_SURFACE_FORMAT, 6, format);
-    gcm_cmd_method1(context, GCM_SET_SURFACE_PITCH_Z, GCM_NO_DEPTH_PITCH);
+    gcm_cmd_method1(context, GCM_SET_SURFACE_PITCH_Z, depth_pitch);
     gcm_cmd_method(context, GCM_SET_SURFACE_CLIP, 2, clip);
     gcm_cmd_method1(context, GCM_SET_SURFACE_COLOR_TARGET, GCM_SURFACE_TARGET_A);
     gcm_cmd_method1(context, GCM_SET_SHADER_WINDOW, height << 16);
@@ -140,6 +147,15 @@ void gcm_cmd_clear(CellGcmContextData *context, uint32_t colour)
 {
     gcm_cmd_method1(context, GCM_SET_COLOR_CLEAR_VALUE, colour);
     gcm_cmd_method1(context, GCM_CLEAR_SURFACE, GCM_CLEAR_COLOR);
+}
+
+void gcm_cmd_clear_depth(CellGcmContextData *context, uint32_t depth_format, float depth)
+{
+    /* 24-bit depth above the 8-bit stencil, or 16-bit depth alone. */
+    uint32_t value = depth_format == GCM_SURFACE_Z16 ? (uint32_t)(depth * 65535.0f + 0.5f)
+                                                     : (uint32_t)(depth * 16777215.0 + 0.5) << 8;
+    gcm_cmd_method1(context, GCM_SET_ZSTENCIL_CLEAR_VALUE, value);
+    gcm_cmd_method1(context, GCM_CLEAR_SURFACE, GCM_CLEAR_Z);
 }
 
 void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t value)
@@ -217,4 +233,60 @@ void gcm_cmd_textured_quad(CellGcmContextData *context, uint8_t *local, uint32_t
     gcm_cmd_method1(context, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
     gcm_cmd_draw_arrays(context, 0, 4);
     gcm_cmd_method1(context, GCM_SET_BEGIN_END, 0);
+}
+
+void gcm_cmd_texture_filter(CellGcmContextData *context, int linear)
+{
+    /* Minification in bits 16-23, magnification in 24-27: 1 nearest, 2 linear. */
+    uint32_t f = linear ? 2u : 1u;
+    gcm_cmd_method1(context, GCM_SET_TEXTURE_FILTER, f << 24 | f << 16);
+}
+
+void gcm_cmd_copy(CellGcmContextData *context, uint32_t dst_location, uint32_t dst_offset, uint32_t dst_pitch,
+                  uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t bytes, uint32_t lines)
+{
+    const uint32_t dma[2] = {src_location == GCM_LOCATION_MAIN ? GCM_DMA_MAIN : GCM_DMA_LOCAL,
+                             dst_location == GCM_LOCATION_MAIN ? GCM_DMA_MAIN : GCM_DMA_LOCAL};
+    /* Both formats 1 (bytes); the notify word is not used. */
+    const uint32_t copy[8] = {src_offset, dst_offset, src_pitch, dst_pitch, bytes, lines, 0x0101, 0};
+    gcm_cmd_method(context, GCM_COPY2D_SET_CONTEXT_DMA_BUFFER, 2, dma);
+    gcm_cmd_method(context, GCM_COPY2D_OFFSET_PITCH_LINE_FORMAT_NOTIFY, 8, copy);
+}
+
+void gcm_cmd_image_destination(CellGcmContextData *context, uint32_t format, uint32_t location, uint32_t offset,
+                               uint32_t pitch)
+{
+    const uint32_t words[4] = {format, pitch << 16 | pitch, 0, offset};
+    gcm_cmd_method1(context, GCM_SURFACE2D_SET_CONTEXT_DMA_IMAGE_DESTIN,
+                    location == GCM_LOCATION_MAIN ? GCM_DMA_MAIN : GCM_DMA_LOCAL);
+    gcm_cmd_method(context, GCM_SURFACE2D_SET_COLOR_FORMAT_PITCH_OFFSET, 4, words);
+}
+
+void gcm_cmd_image(CellGcmContextData *context, uint32_t location, uint32_t offset, uint32_t pitch,
+                   uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height, int linear)
+{
+    /* Conversion 1 (truncate), source format 3 (A8R8G8B8), operation 3
+       (source copy); clip and out at (0, 0); source steps per destination
+       texel in units of 2^-20. Image in: origin 2 (corner), interpolator. */
+    const uint32_t scale[9] = {1, 3, 3, 0, out_height << 16 | out_width, 0, out_height << 16 | out_width,
+                               (uint32_t)(((uint64_t)in_width << 20) / out_width),
+                               (uint32_t)(((uint64_t)in_height << 20) / out_height)};
+    const uint32_t in[4] = {in_height << 16 | in_width, (uint32_t)(linear != 0) << 24 | 2u << 16 | pitch, offset, 0};
+    gcm_cmd_method1(context, GCM_SCALE2D_SET_CONTEXT_DMA_IMAGE,
+                    location == GCM_LOCATION_MAIN ? GCM_DMA_MAIN : GCM_DMA_LOCAL);
+    gcm_cmd_method1(context, GCM_SCALE2D_SET_CONTEXT_SURFACE, GCM_SURFACE2D_LINEAR);
+    gcm_cmd_method(context, GCM_SCALE2D_SET_COLOR_OPERATION_CLIP_IMAGE_OUT_DSDX_DTDY, 9, scale);
+    gcm_cmd_method(context, GCM_SCALE2D_IMAGE_IN, 4, in);
+}
+
+void gcm_cmd_inline_image(CellGcmContextData *context, uint32_t x, const uint32_t *texels, uint32_t count)
+{
+    const uint32_t point[3] = {x, 1u << 16 | count, 1u << 16 | count};
+    uint32_t padded = (count + 1) & ~1u;
+    /* The texels follow their header in one piece, padded to an even count. */
+    gcm_cmd_reserve(context, 4 + 1 + padded);
+    gcm_cmd_method(context, GCM_INLINE2D_POINT_SIZE_OUT_IN, 3, point);
+    gcm_cmd_word(context, GCM_CMD_METHOD(GCM_INLINE2D_COLOR, padded));
+    for (uint32_t i = 0; i < padded; i++)
+        gcm_cmd_word(context, i < count ? texels[i] : 0);
 }

@@ -33,6 +33,11 @@
 #define GCM_SET_SURFACE_FORMAT 0x0208
 #define GCM_SET_SURFACE_COLOR_TARGET 0x0220
 #define GCM_SET_SURFACE_PITCH_Z 0x022C
+#define GCM_SET_POLYGON_OFFSET_FILL_ENABLE 0x0A68
+#define GCM_SET_DEPTH_FUNC 0x0A6C
+#define GCM_SET_DEPTH_MASK 0x0A70
+#define GCM_SET_DEPTH_TEST_ENABLE 0x0A74
+#define GCM_SET_POLYGON_OFFSET_FACTOR_BIAS 0x0A78
 #define GCM_SET_SCISSOR 0x08C0
 #define GCM_SET_SHADER_PROGRAM 0x08E4
 #define GCM_SET_VIEWPORT 0x0A00
@@ -43,11 +48,13 @@
 #define GCM_SET_BEGIN_END 0x1808
 #define GCM_SET_TEXTURE_CONTROL3 0x1840   /* + 4 * unit */
 #define GCM_SET_TEXTURE_OFFSET 0x1A00     /* + 0x20 * unit; eight words set the whole unit */
+#define GCM_SET_TEXTURE_FILTER 0x1A14     /* + 0x20 * unit */
 #define GCM_DRAW_ARRAYS 0x1814
 #define GCM_SET_DRAW_INLINE_ARRAY 0x1818
 #define GCM_SET_INDEX_ARRAY_OFFSET_FORMAT 0x181C
 #define GCM_DRAW_INDEX_ARRAY 0x1824
 #define GCM_SET_SHADER_WINDOW 0x1D88
+#define GCM_SET_ZSTENCIL_CLEAR_VALUE 0x1D8C
 #define GCM_SET_COLOR_CLEAR_VALUE 0x1D90
 #define GCM_CLEAR_SURFACE 0x1D94
 #define GCM_SET_RESTART_INDEX_ENABLE 0x1DAC
@@ -61,6 +68,7 @@
 #define GCM_COPY2D_OFFSET_PITCH_LINE_FORMAT_NOTIFY 0x230C
 #define GCM_SURFACE2D_SET_CONTEXT_DMA_IMAGE_DESTIN 0x6188
 #define GCM_SURFACE2D_SET_COLOR_FORMAT_PITCH_OFFSET 0x6300
+#define GCM_SURFACE2D_SET_OFFSET_DESTIN 0x630C
 #define GCM_SWIZZLE2D_SET_CONTEXT_DMA_IMAGE 0x8184
 #define GCM_SWIZZLE2D_SET_FORMAT_OFFSET 0x8300
 #define GCM_INLINE2D_POINT_SIZE_OUT_IN 0xA304
@@ -89,6 +97,7 @@
 #define GCM_DMA_LOCAL 0xFEED0000u
 #define GCM_DMA_MAIN 0xFEED0001u
 #define GCM_SURFACE_A8R8G8B8 8u
+#define GCM_SURFACE_Z16 1u
 #define GCM_SURFACE_Z24S8 2u
 #define GCM_SURFACE_LINEAR 1u
 #define GCM_SURFACE_TARGET_A 1u
@@ -99,6 +108,11 @@
 /* The 2D engines' context surfaces. */
 #define GCM_SURFACE2D_LINEAR 0x313371C3u
 #define GCM_SURFACE2D_SWIZZLED 0x31337A73u
+/* Texel formats of the 2D engines' destinations. */
+#define GCM_TRANSFER_A8R8G8B8 10u
+#define GCM_TRANSFER_INLINE 11u
+/* Depth comparisons. */
+#define GCM_LESS 0x201u
 
 /* The callbacks the writer made so far. */
 extern uint32_t gcm_cmd_callbacks;
@@ -141,11 +155,17 @@ void gcm_cmd_draw_inline_array(CellGcmContextData *context, const uint32_t *word
 /* A linear A8R8G8B8 colour target A of width x height pixels at a local
    memory offset, without a depth buffer, made the render surface. */
 void gcm_cmd_surface(CellGcmContextData *context, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height);
+/* The same with a depth buffer of depth_format (GCM_SURFACE_Z16 or
+   GCM_SURFACE_Z24S8) at depth_offset in local memory, rows depth_pitch apart. */
+void gcm_cmd_surface_depth(CellGcmContextData *context, uint32_t offset, uint32_t pitch, uint32_t width,
+                           uint32_t height, uint32_t depth_format, uint32_t depth_offset, uint32_t depth_pitch);
 /* Viewport and scissor rectangles in surface pixels. */
 void gcm_cmd_viewport(CellGcmContextData *context, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 void gcm_cmd_scissor(CellGcmContextData *context, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 /* Clears the colour of the render surface to 0xAARRGGBB. */
 void gcm_cmd_clear(CellGcmContextData *context, uint32_t colour);
+/* Clears the depth buffer to depth (0 to 1; the stencil to 0). */
+void gcm_cmd_clear_depth(CellGcmContextData *context, uint32_t depth_format, float depth);
 /* Releases label index with value once the RSX gets there. */
 void gcm_cmd_release_label(CellGcmContextData *context, uint32_t index, uint32_t value);
 /* Stores put: the RSX executes everything written so far. */
@@ -160,6 +180,25 @@ void gcm_cmd_flip(CellGcmContextData *context, uint8_t buffer);
    rows pitch bytes apart. */
 void gcm_cmd_texture_linear(CellGcmContextData *context, uint32_t offset, uint32_t width, uint32_t height,
                             uint32_t pitch);
+
+/* Texture unit 0 filters bilinearly (linear 1) or takes the nearest texel (0). */
+void gcm_cmd_texture_filter(CellGcmContextData *context, int linear);
+
+/* The 2D engines. Locations are GCM_LOCATION_LOCAL or GCM_LOCATION_MAIN.
+   A linear copy of lines rows of bytes bytes each, pitches apart. */
+void gcm_cmd_copy(CellGcmContextData *context, uint32_t dst_location, uint32_t dst_offset, uint32_t dst_pitch,
+                  uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t bytes, uint32_t lines);
+/* Where image transfers write: format GCM_TRANSFER_A8R8G8B8 or
+   GCM_TRANSFER_INLINE, at offset of location, rows pitch apart. */
+void gcm_cmd_image_destination(CellGcmContextData *context, uint32_t format, uint32_t location, uint32_t offset,
+                               uint32_t pitch);
+/* An A8R8G8B8 image of in_width x in_height texels at offset of location,
+   rows pitch apart, over out_width x out_height texels of the destination,
+   with the nearest texel (linear 0) or bilinear (1). */
+void gcm_cmd_image(CellGcmContextData *context, uint32_t location, uint32_t offset, uint32_t pitch,
+                   uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height, int linear);
+/* count texels (at most 63) of a row from the destination's texel x on. */
+void gcm_cmd_inline_image(CellGcmContextData *context, uint32_t x, const uint32_t *texels, uint32_t count);
 
 /* A vertex with a texture coordinate: position to input 0, (u, v) to input 3. */
 typedef struct

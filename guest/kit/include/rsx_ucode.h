@@ -134,6 +134,15 @@ static inline uint32_t *fp_put_texture_program(uint32_t *out)
     return fp_put(out, &tex);
 }
 
+/* Stores a program of one instruction: R0 = the interpolated colour 0. */
+static inline uint32_t *fp_put_colour_program(uint32_t *out)
+{
+    FpInst mov = fp_inst(FP_MOV, 0, RSX_MASK_XYZW, FP_INPUT_COL0);
+    fp_set_src(&mov, 0, fp_src(FP_SRC_INPUT, 0, RSX_SWZ_XYZW, 0));
+    fp_set_last(&mov);
+    return fp_put(out, &mov);
+}
+
 /* Stores the constant block that follows an instruction with constant sources. */
 static inline uint32_t *fp_put_constant(uint32_t *out, const float v[4])
 {
