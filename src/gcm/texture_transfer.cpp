@@ -1,7 +1,9 @@
 // The 2D engines. Transfers work on guest memory directly; source and
-// destination may overlap, so rows move with memmove. A scaled copy goes
-// through Direct3D render targets, using the guest's own render surfaces in
-// place where it reads or writes one.
+// destination may overlap, so rows move with memmove. Where a side lies in a
+// colour render surface (a display buffer, a target the guest drew), the
+// surface holds the picture: an unscaled transfer reads its texels there and
+// writes them there as well as to guest memory; a scaled copy goes through
+// Direct3D render targets, using the guest's surfaces in place.
 #include "gcm/texture_transfer.h"
 #include <windows.h>
 #include <d3d9.h>
@@ -59,6 +61,171 @@ static void copy_rows(u8* dst, u32 dst_pitch, const u8* src, u32 src_pitch, u64 
         memmove(dst + (u64)i * dst_pitch, src + (u64)i * src_pitch, line_bytes);
 }
 
+// Rows of 32-bit texels between guest memory (big-endian: A, R, G, B) and a
+// locked Direct3D A8R8G8B8 surface (host order: B, G, R, A); the same swap
+// serves both directions.
+static void copy_rows_swapped(u8* dst, u32 dst_pitch, const u8* src, u32 src_pitch, u64 line_bytes, u32 lines)
+{
+    for (u32 i = 0; i < lines; i++) {
+        u8* d = dst + (u64)i * dst_pitch;
+        const u8* s = src + (u64)i * src_pitch;
+        for (u64 x = 0; x + 4 <= line_bytes; x += 4) {
+            u32 v;
+            memcpy(&v, s + x, 4);
+            v = __builtin_bswap32(v);
+            memcpy(d + x, &v, 4);
+        }
+    }
+}
+
+// The colour render surface that rows at offset lie in: a depth buffer's
+// memory is guest memory to a transfer.
+static SurfaceRecord* colour_surface_containing(u32 offset, u32 location, u32 pitch)
+{
+    SurfaceRecord* s = surface_FindContaining(offset, location, pitch);
+    return s && s->colour ? s : nullptr;
+}
+
+// The A8R8G8B8 surface an unscaled transfer reads or writes in place; none
+// without Direct3D.
+static SurfaceRecord* texel_surface_containing(u32 offset, u32 location, u32 pitch)
+{
+    if (cfg_get_no_rsx())
+        return nullptr;
+    SurfaceRecord* s = colour_surface_containing(offset, location, pitch);
+    return s && s->d3d_format == D3DFMT_A8R8G8B8 && !s->antialiased ? s : nullptr;
+}
+
+// Texels [left, right) of rows [top, bottom) of a surface.
+struct TexelRect
+{
+    u32 left, top, right, bottom;
+};
+
+// The texels of a surface under lines rows of line_bytes bytes, pitch apart,
+// from offset; *column is the rows' first byte within their first texel.
+static bool covered_texels(const SurfaceRecord* s, u32 offset, u32 location, u32 pitch, u64 line_bytes, u32 lines,
+                           TexelRect* r, u32* column)
+{
+    u32 at = gcm_OffsetToAddress(offset, location) - s->address;
+    u32 byte = at % pitch;
+    r->top = at / pitch;
+    r->bottom = (u64)r->top + lines < s->height ? r->top + lines : s->height;
+    r->left = byte / 4;
+    u64 right = (byte + line_bytes + 3) / 4;
+    r->right = right < s->width ? (u32)right : s->width;
+    *column = byte % 4;
+    return r->right > r->left && r->bottom > r->top;
+}
+
+// A lockable render target of width x height.
+static IDirect3DSurface9* lockable_target(IDirect3DDevice9* dev, u32 width, u32 height)
+{
+    IDirect3DSurface9* t = nullptr;
+    d3d_check(dev->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &t, nullptr),
+              "g_rsx->device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, "
+              "&surface, NULL)");
+    return t;
+}
+
+// The texels of a surface rectangle into rows of guest byte order, packed.
+static void surface_read_texels(SurfaceRecord* s, const TexelRect& r, u8* out)
+{
+    IDirect3DDevice9* dev = g_rsx->GetDevice();
+    u32 w = r.right - r.left, h = r.bottom - r.top;
+    IDirect3DSurface9* t = lockable_target(dev, w, h);
+    RECT from = {(LONG)r.left, (LONG)r.top, (LONG)r.right, (LONG)r.bottom};
+    d3d_check(dev->StretchRect(s->surface, &from, t, nullptr, D3DTEXF_NONE),
+              "g_rsx->device->StretchRect(surface, &rect, copy, NULL, D3DTEXF_NONE)");
+    D3DLOCKED_RECT locked;
+    d3d_check(t->LockRect(&locked, nullptr, D3DLOCK_READONLY), "copy->LockRect(&rect, NULL, D3DLOCK_READONLY)");
+    copy_rows_swapped(out, w * 4, (const u8*)locked.pBits, locked.Pitch, (u64)w * 4, h);
+    d3d_check(t->UnlockRect(), "copy->UnlockRect()");
+    t->Release();
+}
+
+// Packed rows of guest byte order into a surface rectangle.
+static void surface_write_texels(SurfaceRecord* s, const TexelRect& r, const u8* in)
+{
+    IDirect3DDevice9* dev = g_rsx->GetDevice();
+    u32 w = r.right - r.left, h = r.bottom - r.top;
+    IDirect3DSurface9* t = lockable_target(dev, w, h);
+    D3DLOCKED_RECT locked;
+    d3d_check(t->LockRect(&locked, nullptr, 0), "copy->LockRect(&rect, NULL, 0)");
+    copy_rows_swapped((u8*)locked.pBits, locked.Pitch, in, w * 4, (u64)w * 4, h);
+    d3d_check(t->UnlockRect(), "copy->UnlockRect()");
+    RECT to = {(LONG)r.left, (LONG)r.top, (LONG)r.right, (LONG)r.bottom};
+    d3d_check(dev->StretchRect(t, nullptr, s->surface, &to, D3DTEXF_NONE),
+              "g_rsx->device->StretchRect(copy, NULL, surface, &rect, D3DTEXF_NONE)");
+    t->Release();
+}
+
+// One side of an unscaled transfer: lines rows of line_bytes bytes, pitch
+// apart, at offset in location (host the guest memory there), and the
+// surface that holds them, if any.
+struct TransferRows
+{
+    u8* host;
+    u32 offset, location, pitch;
+    SurfaceRecord* surface;
+};
+
+// The rows into out, packed: from guest memory, and where a surface covers
+// them from the surface.
+static void transfer_read(const TransferRows& side, u64 line_bytes, u32 lines, u8* out)
+{
+    copy_rows(out, (u32)line_bytes, side.host, side.pitch, line_bytes, lines);
+    TexelRect r;
+    u32 column;
+    if (!side.surface || !covered_texels(side.surface, side.offset, side.location, side.pitch, line_bytes, lines,
+                                         &r, &column))
+        return;
+    u32 w = r.right - r.left;
+    u8* texels = new u8[(u64)w * 4 * (r.bottom - r.top)];
+    surface_read_texels(side.surface, r, texels);
+    u64 bytes = (u64)w * 4 - column < line_bytes ? (u64)w * 4 - column : line_bytes;
+    for (u32 i = 0; i < r.bottom - r.top; i++)
+        memcpy(out + i * line_bytes, texels + (u64)i * w * 4 + column, bytes);
+    delete[] texels;
+}
+
+// Packed rows into guest memory, and where a surface covers them into the
+// surface too (texels the rows cover in part keep their other bytes).
+static void transfer_write(const TransferRows& side, u64 line_bytes, u32 lines, const u8* in)
+{
+    copy_rows(side.host, side.pitch, in, (u32)line_bytes, line_bytes, lines);
+    mark_written(side.offset, side.location, side.pitch, line_bytes, lines);
+    TexelRect r;
+    u32 column;
+    if (!side.surface || !covered_texels(side.surface, side.offset, side.location, side.pitch, line_bytes, lines,
+                                         &r, &column))
+        return;
+    u32 w = r.right - r.left;
+    u8* texels = new u8[(u64)w * 4 * (r.bottom - r.top)];
+    u64 bytes = (u64)w * 4 - column < line_bytes ? (u64)w * 4 - column : line_bytes;
+    if (column != 0 || bytes % 4 != 0)
+        surface_read_texels(side.surface, r, texels);
+    for (u32 i = 0; i < r.bottom - r.top; i++)
+        memcpy(texels + (u64)i * w * 4 + column, in + i * line_bytes, bytes);
+    surface_write_texels(side.surface, r, texels);
+    delete[] texels;
+}
+
+// Rows from one side to the other, through a packed copy when a surface
+// takes part (which also keeps overlapping sides apart).
+static void transfer_rows(const TransferRows& from, const TransferRows& to, u64 line_bytes, u32 lines)
+{
+    if (!from.surface && !to.surface) {
+        copy_rows(to.host, to.pitch, from.host, from.pitch, line_bytes, lines);
+        mark_written(to.offset, to.location, to.pitch, line_bytes, lines);
+        return;
+    }
+    u8* rows = new u8[line_bytes * lines];
+    transfer_read(from, line_bytes, lines, rows);
+    transfer_write(to, line_bytes, lines, rows);
+    delete[] rows;
+}
+
 void TextureTransfer::SetSwizzleFormatOffset(u32 format, u32 offset)
 {
     dst_format = format & 0xFFFF;
@@ -81,12 +248,15 @@ void TextureTransfer::Copy()
 {
     if (src_format != FORMAT_COPY || dst_format != FORMAT_COPY)
         FATAL("copy failed\n");
-    const u8* src = rows_host("2D copy source", src_offset, src_location, src_pitch, in_width, in_height);
+    u8* src = rows_host("2D copy source", src_offset, src_location, src_pitch, in_width, in_height);
     u8* dst = rows_host("2D copy destination", dst_offset, dst_location, dst_pitch, in_width, in_height);
-    if (src) {
-        copy_rows(dst, dst_pitch, src, src_pitch, in_width, in_height);
-        mark_written(dst_offset, dst_location, dst_pitch, in_width, in_height);
-    }
+    if (!src)
+        return;
+    transfer_rows({src, src_offset, src_location, src_pitch,
+                   texel_surface_containing(src_offset, src_location, src_pitch)},
+                  {dst, dst_offset, dst_location, dst_pitch,
+                   texel_surface_containing(dst_offset, dst_location, dst_pitch)},
+                  in_width, in_height);
 }
 
 // The checks that the unscaled and the scaled image copy share, before
@@ -149,27 +319,36 @@ void TextureTransfer::DoScale()
         FATAL("in_x != out_x || in_y != out_y\n");
 
     u64 line_bytes = (u64)in_width * texel;
-    const u8* src = rows_host("2D image source", src_offset, src_location, src_pitch, line_bytes, in_height);
+    u8* src = rows_host("2D image source", src_offset, src_location, src_pitch, line_bytes, in_height);
     if (!src)
         return;
+    TransferRows from = {src, src_offset, src_location, src_pitch,
+                         texel_surface_containing(src_offset, src_location, src_pitch)};
     if (context_surface != TRANSFER_SURFACE_SWIZZLED) {
         u8* dst = rows_host("2D image destination", dst_offset, dst_location, dst_pitch, line_bytes, in_height);
-        copy_rows(dst, dst_pitch, src, src_pitch, line_bytes, in_height);
-        mark_written(dst_offset, dst_location, dst_pitch, line_bytes, in_height);
+        transfer_rows(from, {dst, dst_offset, dst_location, dst_pitch,
+                             texel_surface_containing(dst_offset, dst_location, dst_pitch)},
+                      line_bytes, in_height);
         return;
     }
     if (texel == 2)
         FATAL("swizzle 16\n");
     u8* dst = rows_host("2D swizzle destination", dst_offset, dst_location, 0, line_bytes * in_height, 1);
     const u32* table = tex_GetSwizzleTable(in_width, in_height);
-    // Through a copy of the source, in case the two overlap.
-    u32* texels = new u32[(u64)in_width * in_height];
-    for (u32 y = 0; y < in_height; y++)
-        memcpy(texels + (u64)y * in_width, src + (u64)y * src_pitch, in_width * 4);
+    // Through a packed copy of the source, in case the two overlap.
+    u8* texels = new u8[line_bytes * in_height];
+    transfer_read(from, line_bytes, in_height, texels);
     for (u64 i = 0, n = (u64)in_width * in_height; i < n; i++)
-        memcpy(dst + (u64)table[i] * 4, &texels[i], 4);
-    delete[] texels;
+        memcpy(dst + (u64)table[i] * 4, texels + i * 4, 4);
     mark_written(dst_offset, dst_location, 0, line_bytes * in_height, 1);
+    // A swizzled surface holds its texels in rows, as the image has them.
+    TexelRect r;
+    u32 column;
+    SurfaceRecord* to = texel_surface_containing(dst_offset, dst_location, dst_pitch);
+    if (to && covered_texels(to, dst_offset, dst_location, dst_pitch, line_bytes, in_height, &r, &column) &&
+        r.left == 0 && r.top == 0 && r.right == in_width && r.bottom == in_height)
+        surface_write_texels(to, r, texels);
+    delete[] texels;
 }
 
 // The source texels that size destination texels need at a scale step:
@@ -188,14 +367,6 @@ ScaleSpans TextureTransfer::GetScaleSpans() const
     s.dst_rows = clip_height < out_height ? clip_height : out_height;
     s.dst_row_bytes = (clip_width < out_width ? clip_width : out_width) * 4;
     return s;
-}
-
-// The colour render surface that rows at offset lie in: a depth buffer's
-// memory is guest memory to a scaled copy.
-static SurfaceRecord* colour_surface_containing(u32 offset, u32 location, u32 pitch)
-{
-    SurfaceRecord* s = surface_FindContaining(offset, location, pitch);
-    return s && s->colour ? s : nullptr;
 }
 
 void TextureTransfer::Scale()
@@ -259,7 +430,7 @@ void TextureTransfer::Scale()
                   "TRUE, &src_surface, NULL)");
         d3d_check(from->LockRect(&locked, nullptr, 0), "src_surface->LockRect(&rect, NULL, 0)");
         if (src)
-            copy_rows((u8*)locked.pBits, locked.Pitch, src, src_pitch, s.src_row_bytes, s.src_rows);
+            copy_rows_swapped((u8*)locked.pBits, locked.Pitch, src, src_pitch, s.src_row_bytes, s.src_rows);
         d3d_check(from->UnlockRect(), "src_surface->UnlockRect()");
     }
     if (to_surface) {
@@ -278,7 +449,7 @@ void TextureTransfer::Scale()
     if (dst) {
         d3d_check(to->LockRect(&locked, nullptr, D3DLOCK_READONLY),
                   "dst_surface->LockRect(&rect, NULL, D3DLOCK_READONLY)");
-        copy_rows(dst, dst_pitch, (const u8*)locked.pBits, locked.Pitch, s.dst_row_bytes, s.dst_rows);
+        copy_rows_swapped(dst, dst_pitch, (const u8*)locked.pBits, locked.Pitch, s.dst_row_bytes, s.dst_rows);
         mark_written(dst_offset, dst_location, dst_pitch, s.dst_row_bytes, s.dst_rows);
         d3d_check(to->UnlockRect(), "dst_surface->UnlockRect()");
     }
@@ -336,11 +507,14 @@ void TextureTransfer::InlineImage(u32 x, const u32* words, u32 width)
 {
     if (dst_format != FORMAT_DST_INLINE)
         FATAL("unknown dst_format %x\n", dst_format);
-    u8* dst = rows_host("2D inline destination", dst_offset + (u64)x * 4, dst_location, 0, (u64)width * 4, 1);
-    if (dst) {
-        memmove(dst, words, (u64)width * 4);
-        mark_written(dst_offset + (u64)x * 4, dst_location, 0, (u64)width * 4, 1);
-    }
+    u64 at = dst_offset + (u64)x * 4;
+    u8* dst = rows_host("2D inline destination", at, dst_location, 0, (u64)width * 4, 1);
+    if (!dst)
+        return;
+    // The words lie in guest byte order in the command buffer.
+    TransferRows to = {dst, (u32)at, dst_location, dst_pitch,
+                       dst_pitch ? texel_surface_containing((u32)at, dst_location, dst_pitch) : nullptr};
+    transfer_write(to, (u64)width * 4, 1, (const u8*)words);
 }
 
 // The method handlers.

@@ -355,7 +355,8 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
     // A 4x4 image doubled, point-sampled. The source rows start at row 2,
     // column 3 of a 16x16 surface (or at the same offset in guest memory);
     // the destination at row dst_row, column 6 of a 32x32 surface (or guest
-    // memory). A depth buffer's memory is guest memory to the copy.
+    // memory). A depth buffer's memory is guest memory to the copy. Guest
+    // memory holds a texel's bytes A, R, G, B; a surface 0xAARRGGBB.
     enum Side { GUEST, COLOUR, DEPTH };
     struct Case { const char* what; Side from_side, to_side; u32 dst_row; };
     const Case cases[] = {
@@ -371,13 +372,14 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
     const u32 SRC = 0x100000, DST = 0x200000, SRC_PITCH = 64, DST_PITCH = 128;
     const u32 SRC_AT = SRC + 2 * SRC_PITCH + 3 * 4;
     auto texel = [](u32 x, u32 y) { return 0xFF000000u | y << 16 | x << 8 | 0x5A; };
+    auto in_guest = [](u32 v) { return __builtin_bswap32(v); };
     for (const Case& c : cases) {
         const u32 dst_at = DST + c.dst_row * DST_PITCH + 6 * 4;
         // Guest memory holds other texels than the surfaces, so that a read from it shows.
         u32* src_mem = (u32*)Host(0, SRC, 16 * SRC_PITCH);
         u32* dst_mem = (u32*)Host(0, DST, 32 * DST_PITCH);
         for (u32 i = 0; i < 16 * 16; i++)
-            src_mem[i] = c.from_side == COLOUR ? 0x01010101 : texel(i % 16, i / 16);
+            src_mem[i] = c.from_side == COLOUR ? 0x01010101 : in_guest(texel(i % 16, i / 16));
         for (u32 i = 0; i < 32 * 32; i++)
             dst_mem[i] = 0xEEEEEEEE;
         if (c.from_side != GUEST)
@@ -407,7 +409,7 @@ TEST_F(ScaledTransferTest, RenderSurfacesAreReadAndWrittenInPlace)
         std::vector<u32> expect(32 * 32, to ? 0xFF111111 : 0xEEEEEEEE);
         for (u32 y = 0; y < 8 && c.dst_row + y < 32; y++)
             for (u32 x = 0; x < 8; x++)
-                expect[(c.dst_row + y) * 32 + 6 + x] = texel(3 + x / 2, 2 + y / 2);
+                expect[(c.dst_row + y) * 32 + 6 + x] = to ? texel(3 + x / 2, 2 + y / 2) : in_guest(texel(3 + x / 2, 2 + y / 2));
         std::vector<u32> got(dst_mem, dst_mem + 32 * 32);
         if (to) {
             got = read_surface(Device, to->surface, 32, 32);
