@@ -13,6 +13,9 @@
 static u32 s_width, s_height;
 static u32 s_scale_x = 1, s_scale_y = 1;
 
+enum : u32 { DEPTH16_STEPS = 0xFFFF, DEPTH24_STEPS = 0xFFFFFF };
+static u32 s_depth_steps = DEPTH16_STEPS;
+
 static SurfaceRecord* s_records;
 static u32 s_count;
 static u32 s_capacity;
@@ -31,6 +34,9 @@ void surface_SetSize(u32 width, u32 height, u32 scale_x, u32 scale_y)
     s_scale_x = scale_x;
     s_scale_y = scale_y;
 }
+
+u32 surface_GetDepthSteps() { return s_depth_steps; }
+void surface_ResetDepthSteps() { s_depth_steps = DEPTH16_STEPS; }
 
 static IDirect3DDevice9* device() { return (IDirect3DDevice9*)g_rsx->GetDevice(); }
 
@@ -303,6 +309,7 @@ void surface_Bind(SurfaceRecord* r, u32 target, u8 colour)
         surface_SetRenderTarget(r, target);
         return;
     }
+    s_depth_steps = r && r->format == SURFACE_DEPTH_Z24S8 ? DEPTH24_STEPS : DEPTH16_STEPS;
     if (cfg_get_no_rsx())
         return;
     d3d_check(device()->SetDepthStencilSurface(r ? r->surface : nullptr), "device->SetDepthStencilSurface(surface)");

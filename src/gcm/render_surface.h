@@ -101,6 +101,11 @@ u32 surface_GetHeight();
 u32 surface_GetScaleX();
 u32 surface_GetScaleY();
 void surface_SetSize(u32 width, u32 height, u32 scale_x, u32 scale_y);
+// The steps of the bound depth buffer (2^bits - 1), which the polygon offset
+// counts in. The reset is for the frame loop's own 16-bit depth surface, which
+// each frame starts with.
+u32 surface_GetDepthSteps();
+void surface_ResetDepthSteps();
 
 // Target t of the description (or its depth buffer when colour is 0), found
 // in the cache or created there. The record stays valid until a different

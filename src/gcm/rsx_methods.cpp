@@ -378,10 +378,13 @@ void rsx_ApplyPolygonOffset(float factor, float bias)
     set_render_state(D3DRS_DEPTHBIAS, float_bits(bias));
 }
 
+// Direct3D adds its bias to depths of the range 0 to 1; the guest's bias
+// counts steps of the bound depth buffer.
 static void rsx_apply_polygon_offset()
 {
     if (s_polygon_offset_enabled)
-        rsx_ApplyPolygonOffset(s_polygon_offset_factor, s_polygon_offset_bias);
+        rsx_ApplyPolygonOffset(s_polygon_offset_factor,
+                               s_polygon_offset_bias / (float)surface_GetDepthSteps());
     else
         rsx_ApplyPolygonOffset(0.0f, 0.0f);
 }
@@ -534,6 +537,8 @@ static void rsx_SetWindowOffset(u32 w)
 static void rsx_SetShaderWindow(u32)
 {
     g_render_surface.Setup();
+    // The bias follows the depth buffer just bound.
+    rsx_apply_polygon_offset();
 }
 
 // Clears.
@@ -801,6 +806,7 @@ void rsx_ResetRenderState()
     g_texture_sampler.Reset();
     g_vertex_shader.Reset();
     surface_SetSize(video_GetWidth(), video_GetHeight(), 1, 1);
+    surface_ResetDepthSteps();
 }
 
 // The table.

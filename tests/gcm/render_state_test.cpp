@@ -206,8 +206,8 @@ TEST_F(RsxState, MethodWordsBecomeDeviceStates)
         {"points", {{0x1828, {0x1B00}}}, {{D3DRS_FILLMODE, D3DFILL_POINT}}},
         {"offset set while off sends nothing", {{0x0A78, {bits(2.5f), bits(-1.0f)}}},
          {{D3DRS_SLOPESCALEDEPTHBIAS, 0}, {D3DRS_DEPTHBIAS, 0}}},
-        {"offset on", {{0x0A68, {1}}},
-         {{D3DRS_SLOPESCALEDEPTHBIAS, bits(2.5f)}, {D3DRS_DEPTHBIAS, bits(-1.0f)}}},
+        {"offset on: the bias in steps of the frame's 16-bit depth buffer", {{0x0A68, {1}}},
+         {{D3DRS_SLOPESCALEDEPTHBIAS, bits(2.5f)}, {D3DRS_DEPTHBIAS, bits(-1.0f / 65535)}}},
         {"offset off", {{0x0A68, {0}}}, {{D3DRS_SLOPESCALEDEPTHBIAS, 0}, {D3DRS_DEPTHBIAS, 0}}},
     };
     for (const Case& c : cases) {
