@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include "elf_fixture.h"
@@ -194,6 +196,24 @@ TEST(Program, RunsTheGcmProgramThroughTheFrameLoop)
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("Program exited normally\n"), std::string::npos) << r.Output;
     EXPECT_EQ(tty_text(dir), test_read_file("..\\guest\\expected\\gcm.txt"));
+}
+
+// A guest that never flips still gets its vblanks at the display's rate.
+TEST(Program, VblanksComeWithoutFlips)
+{
+    std::string dir = test_dir("gcm_vblank_run");
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_vblank.elf\nprintf = 1\n");
+    WindowedRun run;
+    run.Ready = [](const std::string& output) { return output.find("Program exited normally\n") != std::string::npos; };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("refused"), std::string::npos) << r.Output;
+    size_t at = r.Output.find("vblanks in a second: ");
+    ASSERT_NE(at, std::string::npos) << r.Output;
+    int count = atoi(r.Output.c_str() + at + strlen("vblanks in a second: "));
+    // 59.94 Hz; a loaded machine may drop a few.
+    EXPECT_GE(count, 45) << r.Output;
+    EXPECT_LE(count, 66) << r.Output;
 }
 
 enum { FLIP_W = 320, FLIP_H = 180, METER_W = 128, METER_H = 24, FLIP_PICTURE_WAIT_MS = 60000 };

@@ -481,14 +481,24 @@ void gcm_WriteWaitLabelCommand(u32 context, u32 index, u32 value)
     hle_put_be32(p + 12, value);
 }
 
-void gcm_VBlank()
+void gcm_FlipShown()
 {
     s_flip_status = 0;
     send_handler(HANDLER_FLIP, 0);
-    s_vblank_last = timer_counter();
-    send_handler(HANDLER_VBLANK, 0);
     double ms = (double)(timer_counter() - s_flip_timer.Start) * 1000 / s_flip_timer.Frequency;
     s_last_flip_time = (u64)(ms * 1000);
+}
+
+void gcm_VBlankTick()
+{
+    s_vblank_last = timer_counter();
+    send_handler(HANDLER_VBLANK, 0);
+}
+
+void gcm_VBlank()
+{
+    gcm_FlipShown();
+    gcm_VBlankTick();
 }
 
 u64 gcm_GetLastFlipTime()

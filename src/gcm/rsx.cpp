@@ -112,9 +112,14 @@ void rsx_ReleaseDeviceObjects()
     cursor_Release();
 }
 
+void rsx_FlipShown()
+{
+    gcm_FlipShown();
+}
+
 void rsx_VBlank()
 {
-    gcm_VBlank();
+    gcm_VBlankTick();
 }
 
 // Control registers.

@@ -139,5 +139,7 @@ Rsx* rsx_Get();
 // declarations, textures, render surfaces, the cursor's sprite and texture), in
 // one step before the device goes away.
 void rsx_ReleaseDeviceObjects();
-// The frame loop's vblank, after Present when not paused.
+// The frame loop's clock, when not paused: a flip shown (after Present), and
+// each vblank period begun, whether or not the guest flips.
+void rsx_FlipShown();
 void rsx_VBlank();
