@@ -103,6 +103,7 @@ void VertexShader::SetInputMask(u32 mask)
 
 void VertexShader::Reset()
 {
+    pixel_centre_device = nullptr;
     for (VertexAttrib& a : attr) {
         a.enabled = 1;
         a.frequency = 0;
@@ -301,6 +302,18 @@ void VertexShader::Bind()
     }
     if (low)
         d3d_check(dev->SetVertexShaderConstantF(221, denorm_0_1, 1), "g_rsx->device->SetVertexShaderConstantF(221, denorm_0_1, 1)");
+    // Half a pixel of the viewport, which the translated program's position
+    // moves by (the viewport changes between draws without a program change);
+    // sent when it changes, or to a device that has not had it.
+    D3DVIEWPORT9 viewport;
+    d3d_check(dev->GetViewport(&viewport), "g_rsx->device->GetViewport(&viewport)");
+    float centre[4] = {-1.0f / (float)viewport.Width, 1.0f / (float)viewport.Height, 0, 0};
+    if (dev != pixel_centre_device || memcmp(centre, pixel_centre, sizeof(centre)) != 0) {
+        d3d_check(dev->SetVertexShaderConstantF(219, centre, 1),
+                  "g_rsx->device->SetVertexShaderConstantF(219, centre, 1)");
+        memcpy(pixel_centre, centre, sizeof(centre));
+        pixel_centre_device = dev;
+    }
     if (high)
         d3d_check(dev->SetVertexShaderConstantF(220, denorm_2_3, 1), "g_rsx->device->SetVertexShaderConstantF(220, denorm_2_3, 1)");
     vertex_declaration_d3d = vs_declaration(dev, this);
@@ -499,6 +512,7 @@ void VertexShader::EndDraw()
 
 void VertexShader::ReleaseDeviceObjects()
 {
+    pixel_centre_device = nullptr;
     if (vertex_buffer_d3d)
         vertex_buffer_d3d->Release();
     vertex_buffer_d3d = nullptr;

@@ -135,6 +135,9 @@ public:
     u32 vertex_buffer_used;
     IDirect3DVertexDeclaration9* vertex_declaration_d3d;
     IDirect3DVertexShader9* vertex_shader_d3d;
+    // The half-pixel constant last sent, and the device it went to.
+    float pixel_centre[4];
+    IDirect3DDevice9* pixel_centre_device;
     u8 indexed;
     u8 inline_array;
     u32 index_array_offset;

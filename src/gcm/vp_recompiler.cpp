@@ -14,6 +14,7 @@ enum : u32 {
     VP_COND_REG = 29,
     VP_POS_REG = 30,
     VP_SCRATCH = 31,
+    VP_PIXEL_CENTRE = 219,    // (-1 / viewport width, 1 / viewport height, 0, 0)
     VP_DENORM_2_3 = 220,
     VP_DENORM_0_1 = 221,
     VP_ZERO_ONE = 222,        // (0, 0, 0, 1)
@@ -886,14 +887,21 @@ static void vp_assemble(VpState* st)
     }
     shader_put_all(&out, st->body.tokens, st->body.size);
     if (position) {
-        // Clip-space z from -w..w to 0..w: o.z = (z + w) / 2.
+        // The guest samples pixels at their centres (+0.5), Direct3D at their
+        // integer corners: the picture moves half a pixel left and up, x and y
+        // by w times the constant. Clip-space z from -w..w to 0..w: o.z =
+        // (z + w) / 2.
         u32 o = st->output_reg[0];
-        u32 t[7] = {shader_op(D3DSIO_MOV, 2), shader_dst(D3DSPR_OUTPUT, o, SHADER_MASK_ALL),
-                    shader_src(D3DSPR_TEMP, VP_POS_REG, SHADER_SWZ_XYZW),
-                    shader_op(D3DSIO_DP4, 3), shader_dst(D3DSPR_OUTPUT, o, 4),
-                    shader_src(D3DSPR_TEMP, VP_POS_REG, SHADER_SWZ_XYZW),
-                    shader_src(D3DSPR_CONST, VP_DEPTH_FIX, SHADER_SWZ_XYZW)};
-        shader_put_all(&out, t, 7);
+        u32 t[12] = {shader_op(D3DSIO_MOV, 2), shader_dst(D3DSPR_OUTPUT, o, SHADER_MASK_ALL),
+                     shader_src(D3DSPR_TEMP, VP_POS_REG, SHADER_SWZ_XYZW),
+                     shader_op(D3DSIO_MAD, 4), shader_dst(D3DSPR_OUTPUT, o, 3),
+                     shader_src(D3DSPR_TEMP, VP_POS_REG, shader_replicate(3)),
+                     shader_src(D3DSPR_CONST, VP_PIXEL_CENTRE, SHADER_SWZ_XYZW),
+                     shader_src(D3DSPR_TEMP, VP_POS_REG, SHADER_SWZ_XYZW),
+                     shader_op(D3DSIO_DP4, 3), shader_dst(D3DSPR_OUTPUT, o, 4),
+                     shader_src(D3DSPR_TEMP, VP_POS_REG, SHADER_SWZ_XYZW),
+                     shader_src(D3DSPR_CONST, VP_DEPTH_FIX, SHADER_SWZ_XYZW)};
+        shader_put_all(&out, t, 12);
     }
     shader_put(&out, 0x0000FFFF);
     vs->shader_d3d_size = out.size;

@@ -89,6 +89,7 @@ TEST_F(VpTest, PositionFromInputIsExactTokens)
         0x02000001, 0x800F001E, 0xA0E400DE,                                       // mov r30, c222
         0x02000001, 0x800F001E, 0x90E40000,                                       // mov r30, v0
         0x02000001, 0xE00F0000, 0x80E4001E,                                       // mov o0, r30
+        0x04000004, 0xE0030000, 0x80FF001E, 0xA0E400DB, 0x80E4001E,               // mad o0.xy, r30.w, c219, r30
         0x03000009, 0xE0040000, 0x80E4001E, 0xA0E400DF,                           // dp4 o0.z, r30, c223
         0x0000FFFF,
     };
@@ -215,7 +216,7 @@ TEST_F(VpTest, OutputsAreDeclaredByMeaning)
         "dcl_position0 o2", "dcl_color0 o1", "dcl_texcoord10 o3", "dcl_texcoord9 o4", "dcl_texcoord0 o0",
         "mov r30, c222",
         "mov o0.xy, v1", "mov o1, v3.wxyz", "mov r30, v0", "mov o3.x, r1", "mov o4.x, r1",
-        "mov o2, r30", "dp4 o2.z, r30, c223",
+        "mov o2, r30", "mad o2.xy, r30.w, c219, r30", "dp4 o2.z, r30, c223",
     }));
 }
 
