@@ -22,7 +22,7 @@ enum {
     RUN_X = 110,          // the debugger's Run button
     RUN_Y = 412,
     PICTURE_WAIT_MS = 90000,
-    COLOUR_TOLERANCE = 6,
+    COLOUR_TOLERANCE = 1,
 };
 
 const unsigned BACKGROUND = 0x204060;
@@ -253,4 +253,212 @@ TEST(RsxPicture, AGuestStoreIntoATextureShowsInTheNextDrawAndARenderedSurfaceIsA
     std::string dir = test_dir("gcm_texture_run");
     // Four texels of each quad, two halves of the rendered surface.
     expect_picture(run_for_picture("gcm_texture.elf", dir), texture_picture_at, 10, dir);
+}
+
+// Kit programs that flip a 320 x 180 display buffer until their window closes,
+// run in a lite window of that size: the window shows the buffer pixel for
+// pixel, so the picture is compared whole, but for the frame-rate meter's
+// corner.
+namespace {
+
+enum { SHOWN_W = 320, SHOWN_H = 180, METER_W = 50, METER_H = 20, SHOWN_WAIT_MS = 60000 };
+
+struct Shown
+{
+    std::vector<unsigned> picture;
+    ProcessResult run;
+};
+
+// How many pixels of the picture differ from the reference by more than
+// their tolerance in a channel; first names the first of them.
+size_t shown_differences(const std::vector<unsigned>& picture, const std::vector<unsigned>& reference,
+                         const std::vector<int>& tolerance, std::string* first)
+{
+    size_t wrong = 0;
+    for (int y = 0; y < SHOWN_H; y++)
+        for (int x = 0; x < SHOWN_W; x++) {
+            unsigned p = picture[y * SHOWN_W + x] & 0xFFFFFF, q = reference[y * SHOWN_W + x] & 0xFFFFFF;
+            bool close = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                close &= std::abs((int)(p >> shift & 0xFF) - (int)(q >> shift & 0xFF)) <= tolerance[y * SHOWN_W + x];
+            if ((x >= METER_W || y >= METER_H) && !close && wrong++ == 0) {
+                char text[96];
+                snprintf(text, sizeof(text), "at (%d, %d): %06x, expected %06x", x, y, p, q);
+                *first = text;
+            }
+        }
+    return wrong;
+}
+
+// Runs the program until its frames show the reference (or the wait ends)
+// and takes the picture then; picture and reference stay in dir as PPM files.
+Shown run_shown(const std::string& elf, const std::string& dir, const std::vector<unsigned>& reference,
+                const std::vector<int>& tolerance)
+{
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + elf +
+                                            "\nprintf = 1\nwnd_width = 320\nwnd_height = 180\n");
+    Shown s;
+    WindowedRun run;
+    run.AtWindow = [&](HWND__* window) {
+        std::string first;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < SHOWN_WAIT_MS && IsWindow(window);) {
+            s.picture = test_screenshot(window, SHOWN_W, SHOWN_H);
+            if (shown_differences(s.picture, reference, tolerance, &first) == 0)
+                break;
+        }
+    };
+    s.run = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_EQ(s.run.ExitCode, 0) << s.run.Output;
+    EXPECT_EQ(s.run.Output.find("refused"), std::string::npos) << s.run.Output;
+    if (s.picture.size() != (size_t)(SHOWN_W * SHOWN_H))
+        s.picture.assign(SHOWN_W * SHOWN_H, 0);
+    write_ppm(dir + "\\picture.ppm", s.picture, SHOWN_W, SHOWN_H);
+    write_ppm(dir + "\\reference.ppm", reference, SHOWN_W, SHOWN_H);
+    return s;
+}
+
+void expect_shown(const Shown& s, const std::vector<unsigned>& reference, const std::vector<int>& tolerance,
+                  const std::string& dir)
+{
+    std::string first;
+    size_t wrong = shown_differences(s.picture, reference, tolerance, &first);
+    EXPECT_EQ(wrong, 0u) << wrong << " pixels differ, the first " << first << "; see " << dir;
+}
+
+template <class T> void fill(std::vector<T>* picture, int left, int top, int width, int height, T value)
+{
+    for (int y = top; y < top + height; y++)
+        for (int x = left; x < left + width; x++)
+            (*picture)[y * SHOWN_W + x] = value;
+}
+
+const std::vector<int> EXACT(SHOWN_W * SHOWN_H, 0);
+
+}  // namespace
+
+// Scaled transfers between guest memory and a shown surface: every channel
+// of every texel stays in place, both ways (guest memory holds A, R, G, B).
+TEST(RsxPicture, ScaledTransfersKeepEachChannelBetweenMemoryAndASurface)
+{
+    std::vector<unsigned> reference(SHOWN_W * SHOWN_H, BACKGROUND);
+    const unsigned image[4] = {0x008000, 0xC08020, 0x102030, 0xF0A050};
+    for (int texel = 0; texel < 4; texel++)
+        fill(&reference, 32 + 16 * (texel % 2), 32 + 16 * (texel / 2), 16, 16, image[texel]);
+    fill(&reference, 200, 40, 16, 16, 0xC08040u);
+
+    std::string dir = test_dir("gcm_scale_order_run");
+    Shown s = run_shown("gcm_scale_order.elf", dir, reference, EXACT);
+    expect_shown(s, reference, EXACT, dir);
+    EXPECT_NE(s.run.Output.find("surface to memory: 11c08040\n"), std::string::npos) << s.run.Output;
+}
+
+// Unscaled transfers into a shown display buffer (gcm_shown_2d.c): a linear
+// copy from memory and one from the surface itself, an image transfer and
+// inline images all show in the window.
+TEST(RsxPicture, UnscaledTransfersIntoADisplayBufferShow)
+{
+    std::vector<unsigned> reference(SHOWN_W * SHOWN_H, BACKGROUND);
+    fill(&reference, 20, 20, 16, 16, 0x00FF00u);
+    fill(&reference, 20, 60, 16, 16, 0x00FF00u);
+    for (unsigned y = 0; y < 10; y++)
+        for (unsigned x = 0; x < 24; x++)
+            reference[(30 + y) * SHOWN_W + 40 + x] = 10 * x << 16 | 20 * y << 8 | 0x80;
+    for (unsigned y = 0; y < 12; y++)
+        for (unsigned x = 0; x < 16; x++)
+            reference[(30 + y) * SHOWN_W + 100 + x] = 0x400000 | 15 * x << 8 | 20 * y;
+    for (unsigned r = 0; r < 10; r++)
+        for (unsigned i = 0; i < 20; i++)
+            reference[(100 + r) * SHOWN_W + 125 + i] = 12 * i << 16 | 0xC000 | 25 * r;
+    std::string dir = test_dir("gcm_shown_2d_run");
+    Shown s = run_shown("gcm_shown_2d.elf", dir, reference, EXACT);
+    expect_shown(s, reference, EXACT, dir);
+}
+
+// Polygon offset over a 24-bit and a 16-bit depth buffer: a bias of 8 moves a
+// quad past one 4 steps away, not past one 16 steps away (gcm_offset.c).
+TEST(RsxPicture, PolygonOffsetMovesByStepsOfTheBoundDepthBuffer)
+{
+    struct Quad { int left, top, right, bottom; unsigned rgb; bool over_red; } quads[] = {
+        {20, 20, 100, 160, 0xFF0000, true},
+        {60, 30, 140, 50, 0x00FF00, true},
+        {60, 60, 140, 80, 0x0000FF, false},
+        {60, 90, 140, 110, 0xFFFF00, false},
+        {60, 120, 140, 140, 0x00FFFF, true},
+    };
+    std::vector<unsigned> reference(SHOWN_W * SHOWN_H, BACKGROUND);
+    for (int x0 : {0, SHOWN_W / 2})
+        for (const Quad& q : quads) {
+            // Behind red, a band shows right of it only.
+            int left = q.over_red ? q.left : std::max(q.left, quads[0].right);
+            fill(&reference, x0 + left, q.top, q.right - left, q.bottom - q.top, q.rgb);
+        }
+    std::string dir = test_dir("gcm_offset_run");
+    Shown s = run_shown("gcm_offset.elf", dir, reference, EXACT);
+    expect_shown(s, reference, EXACT, dir);
+}
+
+namespace {
+
+// Whether a triangle with corners at twice the pixel coordinates (integers,
+// y down) covers the pixel whose centre is (cx, cy), also doubled: inside
+// every edge, or on an edge that is a left edge or a top edge.
+bool covers(const int (&corner)[3][2], int cx, int cy)
+{
+    long area = (long)(corner[1][0] - corner[0][0]) * (corner[2][1] - corner[0][1]) -
+                (long)(corner[1][1] - corner[0][1]) * (corner[2][0] - corner[0][0]);
+    int sign = area > 0 ? 1 : -1;
+    for (int k = 0; k < 3; k++) {
+        const int* a = corner[k];
+        const int* b = corner[(k + 1) % 3];
+        // Positive inside; its gradient points inwards.
+        long e = sign * ((long)(b[0] - a[0]) * (cy - a[1]) - (long)(b[1] - a[1]) * (cx - a[0]));
+        long gx = -sign * (long)(b[1] - a[1]), gy = sign * (long)(b[0] - a[0]);
+        bool left_or_top = gx > 0 || (gx == 0 && gy > 0);
+        if (e < 0 || (e == 0 && !left_or_top))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Pixel centres at +0.5 (gcm_pixels.c): a bilinear texture drawn 1:1 shows
+// each texel exactly, triangles through pixel centres follow the top-left
+// rule, a magnified texture changes texel where the centres cross a border,
+// and colours are interpolated at the centres (to within a step).
+TEST(RsxPicture, PixelsAreSampledAtTheirCentres)
+{
+    std::vector<unsigned> reference(SHOWN_W * SHOWN_H, BACKGROUND);
+    std::vector<int> tolerance = EXACT;
+    for (int v = 0; v < 16; v++)
+        for (int u = 0; u < 16; u++)
+            reference[(40 + v) * SHOWN_W + 40 + u] = (16 * u + 8) << 16 | (16 * v + 8) << 8 | ((u + v) % 2 ? 255 : 0);
+
+    const int red[3][2] = {{201, 41}, {281, 41}, {201, 121}}, green[3][2] = {{281, 41}, {281, 121}, {201, 121}};
+    int ties = 0;
+    for (int y = 10; y < 70; y++)
+        for (int x = 90; x < 150; x++) {
+            bool in_red = covers(red, 2 * x + 1, 2 * y + 1), in_green = covers(green, 2 * x + 1, 2 * y + 1);
+            EXPECT_FALSE(in_red && in_green) << "the shared edge belongs to one triangle: " << x << "," << y;
+            if (in_red || in_green)
+                reference[y * SHOWN_W + x] = in_green ? 0x00FF00 : 0xFF0000;
+            ties += x == 100 || x == 140 || y == 20 || y == 60 || x + y == 160;
+        }
+    EXPECT_GT(ties, 100) << "many pixel centres lie on the edges";
+
+    for (int j = 0; j < 44; j++)
+        for (int i = 0; i < 44; i++) {
+            int u = (2 * i + 1) * 4 / 88, v = (2 * j + 1) * 4 / 88;
+            reference[(40 + j) * SHOWN_W + 180 + i] = (60 * u + 40) << 16 | (60 * v + 40) << 8 | 128;
+        }
+
+    for (int j = 0; j < 64; j++)
+        for (int i = 0; i < 64; i++) {
+            reference[(100 + j) * SHOWN_W + 240 + i] = channel((i + 0.5) / 64) << 16 | channel((j + 0.5) / 64) << 8;
+            tolerance[(100 + j) * SHOWN_W + 240 + i] = 1;
+        }
+
+    std::string dir = test_dir("gcm_pixels_run");
+    Shown s = run_shown("gcm_pixels.elf", dir, reference, tolerance);
+    expect_shown(s, reference, tolerance, dir);
 }
