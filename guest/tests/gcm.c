@@ -55,9 +55,10 @@ int main(void)
     for (int i = 0; i < FLIPS; i++) {
         gcm_cmd_flip(c, 0);
     }
+    /* Vblanks come at the display's rate, flips or not: at least one a flip. */
     int flipped = wait_for(&g_flips, FLIPS), vblanked = wait_for(&g_vblanks, FLIPS);
-    out_printf("after %d flips: flip handler %u times (%s), vblank handler %u times (%s)\n", FLIPS, g_flips,
-               flipped ? "all" : "missing", g_vblanks, vblanked ? "all" : "missing");
+    out_printf("after %d flips: flip handler %u times (%s), vblank handler at least as often (%s)\n", FLIPS, g_flips,
+               flipped ? "all" : "missing", vblanked ? "yes" : "no");
     out_printf("last flip time set: %s\n", cellGcmGetLastFlipTime() ? "yes" : "no");
 
     /* The RSX waits for a label that the guest releases later; meanwhile the
