@@ -644,3 +644,74 @@ TEST(SwizzleTable, InterleavesCoordinateBitsAndStaysInsideTheImage)
 }
 
 } // namespace
+
+// Unscaled transfers on the device: where a side starts in a colour surface,
+// its texels are read from the surface and written to it as well as to guest
+// memory; texels a copy covers in part keep their other bytes, and rows past
+// the surface's bottom are guest memory only. The expected bytes come from a
+// model of both memories as the guest sees them (a texel's bytes A, R, G, B).
+TEST_F(ScaledTransferTest, UnscaledTransfersReadAndWriteSurfacesInPlace)
+{
+    enum : u32 { SURF = 0x100000, MEM = 0x200000, PITCH = 64, SIZE = 16 * PITCH, SPAN = 0x1000 };
+    struct Case { const char* what; u32 src, dst, bytes, lines; };
+    const Case cases[] = {
+        {"guest memory into a surface, from the middle of a texel", MEM, SURF + 2 * PITCH + 6, 10, 3},
+        {"a surface into guest memory", SURF + 3 * PITCH + 16, MEM + 8, 12, 2},
+        {"rows past the surface's bottom", MEM, SURF + 14 * PITCH + 4, 16, 4},
+        {"a surface onto itself", SURF, SURF + 8 * PITCH + 8, 32, 4},
+    };
+    auto texel = [](u32 x, u32 y) { return 0xFF000000u | y << 16 | x << 8 | 0x5A; };
+    for (const Case& c : cases) {
+        u8* surf_mem = Host(0, SURF, SPAN);
+        u8* mem = Host(0, MEM, SPAN);
+        memset(surf_mem, 0x01, SPAN);
+        Pattern(mem, SPAN, 3);
+        test_make_surface(SURF, 16, 16, PITCH);
+        SurfaceRecord* s = surface_Find(SURF, 0, PITCH, 16, 16);
+        ASSERT_NE(s, nullptr);
+        for (u32 y = 0; y < 16; y++)
+            for (u32 x = 0; x < 16; x++) {
+                RECT r = {(LONG)x, (LONG)y, (LONG)x + 1, (LONG)y + 1};
+                ASSERT_EQ(Device->ColorFill(s->surface, &r, texel(x, y)), D3D_OK);
+            }
+        // The model: the surface's texels, guest memory under and past it, and the other memory.
+        std::vector<u8> surface(SIZE), under(surf_mem, surf_mem + SPAN), other(mem, mem + SPAN);
+        for (u32 i = 0; i < SIZE; i += 4) {
+            u32 v = texel(i % PITCH / 4, i / PITCH);
+            u8 be[4] = {(u8)(v >> 24), (u8)(v >> 16), (u8)(v >> 8), (u8)v};
+            memcpy(&surface[i], be, 4);
+        }
+        bool src_in = c.src >= SURF && c.src < SURF + SIZE, dst_in = c.dst >= SURF && c.dst < SURF + SIZE;
+        auto at = [&](u32 offset, bool in_surface) -> u8* {
+            if (offset >= SURF && offset < SURF + SPAN)
+                return in_surface && offset < SURF + SIZE ? &surface[offset - SURF] : &under[offset - SURF];
+            return &other[offset - MEM];
+        };
+        std::vector<u8> rows;
+        for (u32 line = 0; line < c.lines; line++)
+            for (u32 b = 0; b < c.bytes; b++)
+                rows.push_back(*at(c.src + line * PITCH + b, src_in));
+        for (u32 line = 0; line < c.lines; line++)
+            for (u32 b = 0; b < c.bytes; b++) {
+                u32 offset = c.dst + line * PITCH + b;
+                *at(offset, false) = rows[line * c.bytes + b];
+                if (dst_in)
+                    *at(offset, true) = rows[line * c.bytes + b];
+            }
+
+        Run({inc(0x2184, 2), LOCAL, LOCAL, inc(0x230C, 8), c.src, c.dst, PITCH, PITCH, c.bytes, c.lines, 0x0101, 0});
+
+        std::vector<u32> got = read_surface(Device, s->surface, 16, 16);
+        for (u32 i = 0; i < 16 * 16; i++) {
+            u32 expect = (u32)surface[4 * i] << 24 | surface[4 * i + 1] << 16 | surface[4 * i + 2] << 8 | surface[4 * i + 3];
+            if (got[i] != expect) {
+                ADD_FAILURE() << c.what << ": surface texel (" << i % 16 << ", " << i / 16 << ") is " << std::hex
+                              << got[i] << ", not " << expect;
+                break;
+            }
+        }
+        EXPECT_EQ(std::vector<u8>(surf_mem, surf_mem + SPAN), under) << c.what << ": guest memory at the surface";
+        EXPECT_EQ(std::vector<u8>(mem, mem + SPAN), other) << c.what << ": guest memory elsewhere";
+        surface_ReleaseAll();
+    }
+}
