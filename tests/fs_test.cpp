@@ -132,6 +132,27 @@ TEST(FsPath, RootIsAbsoluteAndLowerCase)
     EXPECT_STREQ(fs_path_find_extension("c:\\a.b/dir.x/name"), "");
 }
 
+// A root that names no directory is accepted, and the log says so once, naming it.
+TEST(FsPath, RootThatIsNoDirectoryIsLogged)
+{
+    std::string dir = test_dir("fs_root_kinds");
+    test_write_file(dir + "\\file", "x");
+    struct Case { std::string root; bool logged; } cases[] = {
+        {dir, false},
+        {dir + "\\", false},
+        {dir + "\\missing", true},
+        {dir + "\\missing\\deeper", true},
+        {dir + "\\file", true},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        fs_init(c.root.c_str());
+        std::string log = testing::internal::GetCapturedStdout();
+        std::string want = "fs_root " + c.root + " is not a directory: the guest will find no files under it\n";
+        EXPECT_EQ(log, c.logged ? want : "") << c.root;
+    }
+}
+
 TEST(FsPathDeath, RootTooLongForAnyGuestPath)
 {
     std::string root = "C:\\" + std::string(250, 'r');

@@ -1,4 +1,5 @@
 // Runs tessaly.exe itself, as a user would, in a directory of its own.
+#include <windows.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -86,6 +87,7 @@ TEST(Program, LoadsAndLinksAnExecutable)
 {
     std::string dir = test_dir("fixture_run");
     test_make_ppu_elf(test_default_imports(), true).Write(dir + "\\game.elf");
+    CreateDirectoryA((dir + "\\root").c_str(), nullptr);
     ProcessResult r = run_unstarted_in_dir(dir, "[tessim]\nfs_root = root\nelf = game.elf\n");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     std::string expected = expected_startup(dir + "\\game.elf", "game.elf");
@@ -143,6 +145,7 @@ TEST(Program, RunsTheKitsHelloInItsWindow)
     std::string dir = test_dir("hello_run");
     std::string setting = "..\\" + hello;
     test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = " + setting + "\n");
+    CreateDirectoryA((dir + "\\root").c_str(), nullptr);
     auto tty = [&] {
         std::string text = test_read_file(dir + "\\print_log");
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());

@@ -5,6 +5,7 @@
 #include "fs_path.h"
 #include "../host/thread.h"
 #include "../io.h"
+#include "../log.h"
 #include "../lv2_error.h"
 
 enum : u8 { FS_FREE = 0, FS_FILE = 1, FS_DIR = 2 };
@@ -28,6 +29,12 @@ static bool g_fs_lock_ready;
 void fs_init(const char* root)
 {
     fs_path_set_root(root);
+    // Not fatal: a program that never touches a file runs all the same. But its
+    // file calls will fail, and the user should learn why from the log rather
+    // than from the guest.
+    DWORD attributes = GetFileAttributesA(fs_path_root());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        log_printf("fs_root %s is not a directory: the guest will find no files under it\n", root);
     if (!g_fs_lock_ready) {
         cs_init(&g_fs_lock);
         g_fs_lock_ready = true;

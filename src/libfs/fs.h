@@ -56,7 +56,7 @@ static_assert(sizeof(FsStat) == 52, "FsStat layout");
 static_assert(sizeof(FsDirent) == 258, "FsDirent layout");
 
 // Makes the root absolute and frees every descriptor; a root that leaves no room
-// for guest paths is fatal.
+// for guest paths is fatal, one that names no directory is logged.
 void fs_init(const char* root);
 
 u32 fs_translate_path(const char* guest_path, char host_path[FS_HOST_PATH_MAX]);
