@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""scripts/run.sh as a user meets it, one case per run (--case NAME), and the
+README's recompiler steps run line by line exactly as the README has them
+(--readme).
+
+Each run happens in a tree of the test's own, laid out like a clone: links to
+the sources, the build's emulator and copies of its guest programs (the loader
+keeps an executable to itself while it runs), and setup and build scripts
+that do nothing, as the suite has done both. So the run's directory build/run
+is the test's alone.
+
+Runs without a display start the script's own Xvfb. For the test's length a
+Wine program on the suite's display holds the Wine server and its desktop, so
+that the desktop never lives on a display that goes away. Whatever a run
+leaves running is ended."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def make_tree(source, build, tree):
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(os.path.join(tree, "scripts"))
+    os.makedirs(os.path.join(tree, "build", "guest"))
+    for name in os.listdir(os.path.join(source, "scripts")):
+        if name in ("setup.sh", "build.sh"):
+            with open(os.path.join(tree, "scripts", name), "w") as f:
+                f.write("# The suite has set up and built already.\n")
+        else:
+            os.symlink(os.path.join(source, "scripts", name), os.path.join(tree, "scripts", name))
+    for name in ("guest", "include", "src", "README.md"):
+        os.symlink(os.path.join(source, name), os.path.join(tree, name))
+    # The script links the emulator under a name of the run's own: a file, not a link.
+    try:
+        os.link(os.path.join(build, "tessaly.exe"), os.path.join(tree, "build", "tessaly.exe"))
+    except OSError:
+        shutil.copy(os.path.join(build, "tessaly.exe"), os.path.join(tree, "build", "tessaly.exe"))
+    guest = os.path.join(build, "guest")
+    for name in os.listdir(guest):
+        if name.endswith(".elf"):
+            shutil.copy(os.path.join(guest, name), os.path.join(tree, "build", "guest", name))
+
+
+class Session:
+    """The tree, the desktop holder and the runs."""
+
+    def __init__(self, args):
+        self.args = args
+        self.tree = os.path.abspath(args.out)
+        self.marker = "TESSALY_RUN_SCRIPT_TEST=" + self.tree
+        self.anchor = None
+
+    def start(self):
+        check(os.environ.get("DISPLAY"), "the test needs the suite's display")
+        make_tree(os.path.abspath(self.args.source), os.path.abspath(self.args.build), self.tree)
+        self.anchor = subprocess.Popen([os.path.join(self.args.source, "scripts", "wine-run.sh"), "cmd"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, cwd=self.tree)
+
+    def stop(self):
+        if self.anchor:
+            try:
+                self.anchor.stdin.write(b"exit\r\n")
+                self.anchor.stdin.close()
+                self.anchor.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                self.anchor.kill()
+                self.anchor.wait()
+
+    def leftovers(self):
+        """This tree's emulators and Xvfb servers that are still running."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if self.marker.encode() not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().decode(errors="replace")
+            except (OSError, ValueError):
+                continue
+            if "tessaly_run_" in command or command.startswith("Xvfb"):
+                found.append((int(pid), command.replace("\0", " ")))
+        return found
+
+    def run(self, command, display, seconds):
+        """Runs a command line in the tree as a user types it: its output, its
+        status and how long it took. A run that takes longer is ended."""
+        env = dict(os.environ)
+        env["TESSALY_RUN_SCRIPT_TEST"] = self.tree
+        if not display:
+            env.pop("DISPLAY", None)
+        began = time.time()
+        child = subprocess.Popen(["bash", "-c", command], cwd=self.tree, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            output, _ = child.communicate(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            output, _ = child.communicate()
+        took = time.time() - began
+        text = output.decode(errors="replace").replace("\r", "")
+        # A display server that is told to end may take a moment to go.
+        for _ in range(50):
+            left = self.leftovers()
+            if not left:
+                break
+            time.sleep(0.1)
+        for pid, _ in left:
+            os.kill(pid, signal.SIGKILL)
+        check(not left, "%s left processes running: %s\n%s" % (command, left, text))
+        check(took < seconds, "%s took more than %d s\n%s" % (command, seconds, text))
+        return text, child.returncode, took
+
+    def path(self, *parts):
+        return os.path.join(self.tree, *parts)
+
+
+def guest_output(text):
+    """What the script shows as the guest's TTY output."""
+    head = "--- print_log (the guest's TTY output):\n"
+    check(head in text, "no print_log section\n" + text)
+    rest = text.split(head, 1)[1]
+    return re.split(r"^(?:--- |tessaly\.exe ended with status )", rest, maxsplit=1, flags=re.M)[0]
+
+
+def expected(session, name):
+    with open(os.path.join(session.args.build, "guest", "expected", name + ".txt")) as f:
+        return f.read()
+
+
+def ends_with_status(text, status):
+    check(text.endswith("tessaly.exe ended with status %d\n" % status), "no status line %d\n%s" % (status, text))
+
+
+def last_log_lines(text):
+    head = "--- the last lines of the emulator's log (build/run/tessaly.log):\n"
+    check(head in text, "no last log lines\n" + text)
+    return text.split(head, 1)[1]
+
+
+# ---- the cases: each runs the script once and reads what the user sees
+
+def case_sample(s):
+    text, status, _ = s.run("bash scripts/run.sh", display=False, seconds=60)
+    check(status == 0, "status %d\n%s" % (status, text))
+    check(guest_output(text) == expected(s, "hello"), text)
+    check("--- the last lines" not in text, text)
+    ends_with_status(text, 0)
+
+
+def case_own_program(s):
+    """A kit program of the user's, its own file-system root, and a setting
+    that shows: with printf = 1 the guest's output is in the log, not in
+    print_log."""
+    os.makedirs(s.path("my_root"))
+    text, status, _ = s.run("bash scripts/run.sh build/guest/files.elf fs_root=my_root PRINTF=1",
+                            display=False, seconds=60)
+    check(status == 0, "status %d\n%s" % (status, text))
+    check("fs_root = Z:%s\n" % s.path("my_root").replace("/", "\\") in text, text)
+    check("printf = 1\n" in text, text)
+    # The guest's lines in the log, between the emulator's own about its opens.
+    log = text.split("--- print_log", 1)[0]
+    log = "".join(line for line in log.splitlines(True) if not line.startswith("Open"))
+    check(expected(s, "files") in log, "the guest's output is not in the log\n" + text)
+    check(guest_output(text) == "(none: with printf = 1 the guest's TTY output is in the log above)\n", text)
+    check(not os.path.exists(s.path("build", "run", "print_log")), "a print_log was written")
+    check(os.path.isdir(s.path("my_root", "app_home")), "nothing was written under the root")
+    ends_with_status(text, 0)
+
+
+def case_not_loadable(s, display):
+    with open(s.path("notes.elf"), "w") as f:
+        f.write("not a program\n")
+    text, status, took = s.run("bash scripts/run.sh notes.elf", display=display, seconds=50)
+    check(status == 1, "status %d\n%s" % (status, text))
+    # Well before the minute a run without a display is given.
+    check(took < 25, "the script took %.1f s to report\n%s" % (took, text))
+    message = "is not a PS3 PPU executable that can be loaded"
+    check(message in last_log_lines(text), text)
+    check(guest_output(text) == "(none)\n", text)
+    ends_with_status(text, 1)
+
+
+def case_guest_fatal(s, display):
+    text, status, _ = s.run("bash scripts/run.sh build/guest/hostile_code.elf", display=display, seconds=60)
+    check(status == 1, "status %d\n%s" % (status, text))
+    check(guest_output(text).startswith("first: 1\nrewritten: 2\nmisaligned entry "), text)
+    check(re.search(r"thread entry [0-9a-f]{8} is not a multiple of 4\n", last_log_lines(text)), text)
+    ends_with_status(text, 1)
+
+
+def case_exit_text(s):
+    """The end-of-run line inside another log line does not end the run."""
+    text, status, _ = s.run("bash scripts/run.sh build/guest/exit_text.elf", display=False, seconds=60)
+    check("Open: /dev_hdd0/Program exited normally\n" in text, text)
+    check(guest_output(text) == "open = 80010006\nstill running\n", text)
+    check(status == 0, "status %d\n%s" % (status, text))
+
+
+def case_missing_root(s):
+    text, status, _ = s.run("bash scripts/run.sh fs_root=no_such_dir", display=False, seconds=60)
+    root = "Z:" + s.path("no_such_dir").replace("/", "\\")
+    check("fs_root %s is not a directory: the guest will find no files under it\n" % root in text, text)
+    check(status == 0, "status %d\n%s" % (status, text))
+
+
+def case_unknown_setting(s):
+    text, status, took = s.run("bash scripts/run.sh no_rxs=1", display=False, seconds=30)
+    check(status == 2, "status %d\n%s" % (status, text))
+    check(text.startswith("run.sh: unknown setting 'no_rxs'"), text)
+    check(not os.path.exists(s.path("build", "run")), "the script ran")
+
+
+CASES = {
+    "sample": case_sample,
+    "own_program": case_own_program,
+    "not_loadable": lambda s: case_not_loadable(s, display=False),
+    "not_loadable_display": lambda s: case_not_loadable(s, display=True),
+    "guest_fatal": lambda s: case_guest_fatal(s, display=False),
+    "guest_fatal_display": lambda s: case_guest_fatal(s, display=True),
+    "exit_text": case_exit_text,
+    "missing_root": case_missing_root,
+    "unknown_setting": case_unknown_setting,
+}
+
+
+def readme_steps(s):
+    """The fenced block under the README's heading of compiled code, run line by
+    line; the last run, on the library, prints what the interpreter prints."""
+    with open(s.path("README.md")) as f:
+        readme = f.read()
+    section = readme.split("\n## Compiled code\n", 1)
+    check(len(section) == 2, "the README has no section 'Compiled code'")
+    block = re.search(r"^```sh\n(.*?)^```$", section[1], re.S | re.M)
+    check(block, "no command block in the section 'Compiled code'")
+    lines = [line for line in block.group(1).splitlines() if line.strip()]
+    check(len(lines) >= 3, "fewer than three steps: %r" % lines)
+    interpreted, status, _ = s.run("bash scripts/run.sh", display=False, seconds=60)
+    check(status == 0, "the interpreted run: status %d\n%s" % (status, interpreted))
+    for line in lines:
+        text, status, _ = s.run(line, display=False, seconds=240)
+        check(status == 0, "%s: status %d\n%s" % (line, status, text))
+    check("recompiled library: " in text, "the last step loaded no library\n" + text)
+    check(guest_output(text) == guest_output(interpreted),
+          "the library's run printed\n%s\nthe interpreter's\n%s" % (guest_output(text), guest_output(interpreted)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--readme", action="store_true")
+    args = parser.parse_args()
+    session = Session(args)
+    try:
+        session.start()
+        if args.readme:
+            readme_steps(session)
+        else:
+            CASES[args.case](session)
+    except Failure as failure:
+        print("FAILED:", failure)
+        return 1
+    finally:
+        session.stop()
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
