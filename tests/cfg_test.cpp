@@ -35,6 +35,8 @@ TEST(Cfg, BooleanValues)
         {"1", 1}, {"true", 1}, {"T", 1}, {"yes", 1}, {"Y", 1}, {"on", 1}, {"ON", 1},
         {"0", 0}, {"false", 0}, {"F", 0}, {"no", 0}, {"N", 0}, {"off", 0}, {"oFF", 0},
         {"maybe", 0}, {"o", 0}, {"", 0},
+        // only the first character counts (the second after an o)
+        {"10", 1}, {"yes please", 1}, {"nonsense", 0}, {"-1", 0}, {"2", 0},
     };
     for (const Case& c : cases) {
         load_ini(std::string(MINIMAL) + "dbg_mode = " + c.value + "\nno_rsx = " + c.value + "\n");
@@ -50,6 +52,9 @@ TEST(Cfg, IntegerValues)
         {"800px", 1280}, {"0x", 1280}, {"0xZ", 1280}, {"", 1280}, {"12a", 1280},
         {"0000000000000000000000000000000000000000000000000000000000000640", 1280}, // 64 characters
         {"000000000000000000000000000000000000000000000000000000000000640", 640}, // 63 characters
+        // decimal whatever the leading zeros; out of range is the nearer end
+        {"010", 10}, {"+7", 7}, {"-0x10", 1280},
+        {"99999999999", 2147483647}, {"0xFFFFFFFF", 2147483647}, {"-99999999999", -2147483647 - 1},
     };
     for (const Case& c : cases) {
         load_ini(std::string(MINIMAL) + "wnd_width = " + c.value + "\n");
