@@ -132,6 +132,9 @@ void mem_set_guard(u32 address, u32 size, bool guarded)
             __atomic_fetch_or(&g_mem_guard[page >> 3], bit, __ATOMIC_RELAXED);
         else
             __atomic_fetch_and(&g_mem_guard[page >> 3], (u8)~bit, __ATOMIC_RELAXED);
+        // A guard page can be neither read nor written, so that the
+        // interpreter's one attribute test per access also finds the guards.
+        mem_attr_update((u32)page * MEM_GUARD_PAGE, MEM_GUARD_PAGE, MEM_ATTR_READ | MEM_ATTR_WRITE, !guarded);
     }
 }
 

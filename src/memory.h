@@ -65,7 +65,8 @@ void mem_set_attr_word(u32 address, i32 flags);
 void mem_clear_attr_word(u32 address, i32 flags);
 
 // Marks or unmarks the whole guard pages of [address, address + size) in main memory.
-// Stack accesses through the 0x2 alias that touch a marked page are refused.
+// Accesses that touch a marked page are refused: a marked page loses its read and
+// write attributes, and gets them back when unmarked.
 void mem_set_guard(u32 address, u32 size, bool guarded);
 inline bool mem_guarded(u32 main_address)
 {

@@ -1,7 +1,7 @@
 // Load and store executors and the routing of a guest access by address region:
-// main memory (attribute-checked), the stack alias and RSX local memory (both
-// unchecked, stores into local memory told to the write-watch), and the devices
-// of guest memory's address map. Guest memory is big-endian; every access swaps.
+// main memory and its stack alias (attribute-checked), RSX local memory
+// (unchecked, its stores told to the write-watch), and the devices of guest
+// memory's address map. Guest memory is big-endian; every access swaps.
 #include "bit_cast.h"
 #include "log.h"
 #include "memory.h"
@@ -59,12 +59,15 @@ static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
 
 // Failures: the instruction's address and the guest address that failed.
 
+// ea lies in main memory or its stack alias; the message names the address the
+// guest used.
 [[noreturn]] static void access_fault(PpuContext* ctx, u32 ea, u32 size, i32 access)
 {
     // Name the first word of the access that lacks the attribute.
+    const u32 alias = ea & STACK_ALIAS_OFFSET;
     u32 failed = ea + size - 1;
     for (u32 k = 0; k < size; k += 4)
-        if (!mem_check(cia(ctx), ea + k, access, 1)) {
+        if (!mem_check(cia(ctx), ea - alias + k, access, 1)) {
             failed = ea + k;
             break;
         }
@@ -89,19 +92,24 @@ static inline u32 ea_x(const PpuInst* inst, PpuContext* ctx)
           cia(ctx), ea, id, (int)THREAD_NAME_SHOWN, name ? name : "");
 }
 
-// The host address of a guest access that has one: the two unchecked aliases, and
+// The host address of a guest access that has one: RSX local memory unchecked, and
 // everything else through the access check, which ends the program for addresses
-// outside main memory and RSX local memory.
+// outside main memory and RSX local memory. The stack alias is main memory under
+// another name, with the same attributes.
 static inline u8* host_address(PpuContext* ctx, u32 ea, u32 size, i32 access)
 {
     u8* base = ppu_exec_mem_base;
     switch (ea >> 28) {
-    case 0x2:
+    case 0x2: {
         if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
             region_end_fault(ctx, ea, size);
-        if (mem_guarded(ea - STACK_ALIAS_OFFSET) || mem_guarded(ea + size - 1 - STACK_ALIAS_OFFSET))
+        const u32 main = ea - STACK_ALIAS_OFFSET;
+        if (mem_guarded(main) || mem_guarded(main + size - 1))
             stack_guard_fault(ctx, ea);
-        return base + ea - STACK_ALIAS_OFFSET;
+        if (!mem_check(cia(ctx), main, access, size))
+            access_fault(ctx, ea, size, access);
+        return base + main;
+    }
     case 0x4:
         if ((ea & (REGION_SIZE - 1)) > REGION_SIZE - size)
             region_end_fault(ctx, ea, size);
@@ -127,26 +135,23 @@ static inline u32 swap(u32 v) { return __builtin_bswap32(v); }
 static inline u64 swap(u64 v) { return __builtin_bswap64(v); }
 
 // Main memory and the stack alias, the accesses of nearly every instruction,
-// take an inline path: one region compare and, in main memory, one test of the
+// take an inline path: one region compare for both and one test of the
 // attribute byte when the access lies inside one word (or is an aligned
-// doubleword, whose two words share the byte). Null sends the access the
+// doubleword, whose two words share the byte). Guard pages have no attributes,
+// so stacks that grow onto them leave this path too. Null sends the access the
 // general way below.
 template <typename T>
 static inline u8* fast_address(u32 ea, i32 access)
 {
-    if (ea < REGION_SIZE) {
-        const u32 need = sizeof(T) == 8 ? 3 : 1;
-        if (sizeof(T) == 8 ? (ea & 7) != 0 : (ea & 3) + sizeof(T) > 4)
-            return nullptr;
-        const u8* attr = g_mem_attr[access == MEM_ATTR_READ ? 0 : 1];
-        u32 bits = __atomic_load_n(&attr[ea >> 5], __ATOMIC_RELAXED) >> ((ea >> 2) & 7);
-        return (bits & need) == need ? ppu_exec_mem_base + ea : nullptr;
-    }
-    // Stacks grow down onto their guard: the first byte of an access tells.
-    if ((ea >> 28) == 0x2 && (ea & (REGION_SIZE - 1)) <= REGION_SIZE - sizeof(T) &&
-        !mem_guarded(ea - STACK_ALIAS_OFFSET))
-        return ppu_exec_mem_base + ea - STACK_ALIAS_OFFSET;
-    return nullptr;
+    const u32 main = ea & ~(u32)STACK_ALIAS_OFFSET;
+    if (main >= REGION_SIZE)
+        return nullptr;
+    const u32 need = sizeof(T) == 8 ? 3 : 1;
+    if (sizeof(T) == 8 ? (main & 7) != 0 : (main & 3) + sizeof(T) > 4)
+        return nullptr;
+    const u8* attr = g_mem_attr[access == MEM_ATTR_READ ? 0 : 1];
+    u32 bits = __atomic_load_n(&attr[main >> 5], __ATOMIC_RELAXED) >> ((main >> 2) & 7);
+    return (bits & need) == need ? ppu_exec_mem_base + main : nullptr;
 }
 
 // A guest value of type T at ea, as a host number, routed by region: a device
@@ -427,25 +432,26 @@ void ppu_exec_stfdux(const PpuInst* inst, PpuContext* ctx)
     RA(inst, ctx) = ea;
 }
 
-// dcbz: the 128-byte block that holds the address becomes zero. Main memory checks
-// the write attribute of the block's first and last word.
+// dcbz: the 128-byte block that holds the address becomes zero. Main memory and
+// its stack alias check the write attribute of the block's first and last word.
 static void clear_block(PpuContext* ctx, u32 ea)
 {
     u32 block = ea & ~(DCBZ_BLOCK - 1);
     u32 top = block >> 28;
-    if (top != 0x2 && top != 0x4) {
-        u32 last = block + DCBZ_BLOCK - 4;
-        if (!mem_check(cia(ctx), block, MEM_ATTR_WRITE, 4))
-            access_fault(ctx, block, 4, MEM_ATTR_WRITE);
-        if (!mem_check(cia(ctx), last, MEM_ATTR_WRITE, 4))
-            access_fault(ctx, last, 4, MEM_ATTR_WRITE);
-    }
-    if (top == 0x2 && mem_guarded(block - STACK_ALIAS_OFFSET))
-        stack_guard_fault(ctx, block);
-    if (top == 0x4)
+    if (top == 0x4) {
         mem_notify_write(block, DCBZ_BLOCK);
-    u32 offset = top == 0x2 ? (u32)STACK_ALIAS_OFFSET : top == 0x4 ? (u32)RSX_LOCAL_OFFSET : 0u;
-    memset(ppu_exec_mem_base + block - offset, 0, DCBZ_BLOCK);
+        memset(ppu_exec_mem_base + block - RSX_LOCAL_OFFSET, 0, DCBZ_BLOCK);
+        return;
+    }
+    u32 main = top == 0x2 ? block - STACK_ALIAS_OFFSET : block;
+    if (top == 0x2 && mem_guarded(main))
+        stack_guard_fault(ctx, block);
+    u32 last = DCBZ_BLOCK - 4;
+    if (!mem_check(cia(ctx), main, MEM_ATTR_WRITE, 4))
+        access_fault(ctx, block, 4, MEM_ATTR_WRITE);
+    if (!mem_check(cia(ctx), main + last, MEM_ATTR_WRITE, 4))
+        access_fault(ctx, block + last, 4, MEM_ATTR_WRITE);
+    memset(ppu_exec_mem_base + main, 0, DCBZ_BLOCK);
 }
 
 void ppu_exec_dcbz(const PpuInst* inst, PpuContext* ctx)

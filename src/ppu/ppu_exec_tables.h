@@ -36,7 +36,7 @@ struct PpuExecEntry
 #define PPU_NO_ROW(id, fn)
 
 // The routing of a guest access of size bytes with a host address (main memory
-// checked, the stack alias and RSX local memory unchecked) for the executor files
+// and its stack alias checked, RSX local memory unchecked) for the executor files
 // that have accesses of their own, such as the vector unit's.
 u8* ppu_exec_host_address(PpuContext* ctx, u32 ea, u32 size, i32 access);
 

@@ -177,6 +177,7 @@ lfsu 5,16(4)
 stfdu 5,8(4)
 lfdux 6,4,5
 dcbz 0,5
+stfd 3,0(4)
 ld 3,0(4)
 stb 3,0(4)
 lwarx 3,0,4

@@ -88,7 +88,7 @@ TEST_F(PpuMem, LoadsWidthsSignsAndUpdates)
         {"lwzux 3,4,5", DATA, 8, 0x10111213, DATA + 8},
         {"lwaux 3,4,5", DATA, 12, 0xFFFFFFFF94151617ull, DATA + 12},
         {"ldux 3,4,5", DATA, 8, 0x1011121394151617ull, DATA + 8},
-        // The stack alias reaches the same bytes without a check.
+        // The stack alias reaches the same bytes.
         {"lwz 3,0(4)", STACK_ALIAS + DATA, 0, 0x80010283, STACK_ALIAS + DATA},
         // The address wraps at 32 bits.
         {"lwzx 3,4,5", 0xFFFFF000, DATA + 0x1000, 0x80010283, 0xFFFFF000},
@@ -151,7 +151,7 @@ TEST_F(PpuMem, StoresWidthsOrdersAndUpdates)
         EXPECT_EQ(Main->gpr[4], c.R4After) << c.Text;
     }
 
-    // The stack alias and RSX local memory store without a check.
+    // The stack alias stores into main memory, RSX local memory without a check.
     Main->gpr[3] = 0xA1B2C3D4;
     Main->gpr[4] = STACK_ALIAS + DATA;
     Exec("stw 3,0(4)");
@@ -256,7 +256,7 @@ TEST_F(PpuMem, DcbzClearsTheWholeBlock)
         u32 HostBlock;  // offset from the memory base of the cleared block
     } cases[] = {
         {"main memory", DATA + 0x85, DATA + 0x80},
-        {"stack alias without a check", STACK_ALIAS + 0x200005, 0x200000},
+        {"stack alias", STACK_ALIAS + DATA + 0x105, DATA + 0x100},
         {"RSX local memory", RSX_LOCAL + 0x1000 + 127, 0x10001000},
     };
     for (const auto& c : cases) {
@@ -299,6 +299,47 @@ TEST_F(PpuMem, FaultsEndTheProgram)
     for (const auto& c : cases) {
         Main->gpr[4] = c.Address;
         EXPECT_FATAL(Exec(c.Text), c.Message) << c.Text;
+    }
+}
+
+// The stack alias is main memory under another name: a store into read-only
+// code through it ends the program as the same store at the plain address does,
+// at every width, for dcbz and for the vector stores; and a stack that grows
+// onto its guard ends it with the guard's message.
+TEST_F(PpuMem, TheStackAliasKeepsMainMemorysAttributes)
+{
+    const u32 READ_ONLY_CODE = 0x280000;
+    mem_set_attr(READ_ONLY_CODE, 0x100, MEM_ATTR_READ | MEM_ATTR_EXEC);
+    const PpuAssembledWord vector_words[] = {
+#include "ppu_simd_words.inc"
+    };
+    const struct
+    {
+        const char* Text;
+        bool Vector;
+        u32 Address; // in r4 and r5
+        const char* Message;
+    } cases[] = {
+        {"stb 3,0(4)", false, STACK_ALIAS + READ_ONLY_CODE + 3, "00010000: write to invalid addr 20280003"},
+        {"sth 3,0(4)", false, STACK_ALIAS + READ_ONLY_CODE + 2, "00010000: write to invalid addr 20280002"},
+        {"stw 3,0(4)", false, STACK_ALIAS + READ_ONLY_CODE, "00010000: write to invalid addr 20280000"},
+        {"std 3,0(4)", false, STACK_ALIAS + READ_ONLY_CODE + 8, "00010000: write to invalid addr 20280008"},
+        {"stfd 3,0(4)", false, STACK_ALIAS + READ_ONLY_CODE, "00010000: write to invalid addr 20280000"},
+        {"stmw 31,4(4)", false, STACK_ALIAS + READ_ONLY_CODE, "00010000: write to invalid addr 20280004"},
+        {"dcbz 0,5", false, STACK_ALIAS + READ_ONLY_CODE + 0x85, "00010000: write to invalid addr 20280080"},
+        {"stvx 1, 0, 5", true, STACK_ALIAS + READ_ONLY_CODE + 0x10, "00010000: write to invalid addr 20280010"},
+        {"stvewx 1, 0, 5", true, STACK_ALIAS + READ_ONLY_CODE + 0x24, "00010000: write to invalid addr 20280024"},
+        // dcbz at the plain address.
+        {"dcbz 0,5", false, READ_ONLY_CODE + 0x85, "00010000: write to invalid addr 00280080"},
+        // The guard below the main thread's stack.
+        {"stw 3,0(4)", false, STACK_ALIAS + Main->stack_guard + 0x800,
+         "stack overflow: the access at 2\\w+ lies in the guard below the stack of thread 0 \"Main thread\""},
+    };
+    for (const auto& c : cases) {
+        Main->gpr[4] = c.Address;
+        Main->gpr[5] = c.Address;
+        const u32 word = c.Vector ? ppu_word_in(vector_words, c.Text) : ppu_word(c.Text);
+        EXPECT_FATAL(ExecWord(Main, word), c.Message) << c.Text << " at " << std::hex << c.Address;
     }
 }
 

@@ -220,11 +220,11 @@ TEST_F(PpuSimd, AlignedAndElementAccesses)
     EXPECT_EQ(Get32(DATA + 0x44), 0xA4A5A6A7u);
     EXPECT_EQ(Get32(DATA + 0x40), 0u);
 
-    // The stack alias reaches main memory without an attribute check (0x200000
-    // has none); RSX local memory lies 0x30000000 below its guest addresses.
-    Main->gpr[5] = 0x20000000 + 0x200000;
+    // The stack alias reaches main memory (with its attributes); RSX local
+    // memory lies 0x30000000 below its guest addresses.
+    Main->gpr[5] = 0x20000000 + DATA + 0x100;
     Step("stvx 1, 0, 5");
-    EXPECT_EQ(Get32(0x200000), 0xA0A1A2A3u);
+    EXPECT_EQ(Get32(DATA + 0x100), 0xA0A1A2A3u);
     Main->gpr[5] = 0x40000010;
     Step("stvx 1, 0, 5");
     EXPECT_EQ(Get32(0x10000010), 0xA0A1A2A3u);
