@@ -107,11 +107,29 @@ static void form_crf(PpuInst* out, u32 w)
     out->F2 = field(w, 18, 3);
 }
 
+// Rotates also get their mask, MASK(b, e) with bit 0 the most significant and
+// wrapping when b > e, as n ones (64 - n in byte 13) rotated left by byte 14,
+// and the doubleword forms their six-bit shift in byte 9: the executors then
+// need not rebuild them from the fields on every execution.
+static void set_rotate_mask(PpuInst* out, u32 b, u32 e)
+{
+    u32 n = ((e - b) & 63) + 1;
+    out->Run[4] = (u8)(64 - n);
+    out->Run[5] = (u8)((63 - e) & 63);
+}
+
 static void form_m(PpuInst* out, u32 w)
 {
     form_abc_rc(out, w);
     out->F5[0] = field(w, 6, 5);
     out->F5[1] = field(w, 1, 5);
+    set_rotate_mask(out, out->F5[0] + 32u, out->F5[1] + 32u);
+}
+
+// The six-bit mb or me field of the MD and MDS forms, whose low bit is the high one.
+static u32 md_mask_field(u32 w)
+{
+    return (field(w, 5, 1) << 5) | field(w, 6, 5);
 }
 
 static void form_md(PpuInst* out, u32 w)
@@ -119,12 +137,25 @@ static void form_md(PpuInst* out, u32 w)
     form_abc_rc(out, w);
     out->F5[0] = field(w, 5, 6);
     out->F5[1] = field(w, 1, 1);
+    const u32 sh = out->F3 | (out->F5[1] << 5), m = md_mask_field(w);
+    out->Run[0] = (u8)sh;
+    if (out->Id == PPU_INST_RLDICL)
+        set_rotate_mask(out, m, 63);
+    else if (out->Id == PPU_INST_RLDICR)
+        set_rotate_mask(out, 0, m);
+    else
+        set_rotate_mask(out, m, 63 - sh);
 }
 
 static void form_mds(PpuInst* out, u32 w)
 {
     form_abc_rc(out, w);
     out->F5[0] = field(w, 5, 6);
+    const u32 m = md_mask_field(w);
+    if (out->Id == PPU_INST_RLDCL)
+        set_rotate_mask(out, m, 63);
+    else
+        set_rotate_mask(out, 0, m);
 }
 
 static void form_xs(PpuInst* out, u32 w)
@@ -638,8 +669,10 @@ void ppu_decode_cache_invalidate(u32 address, u32 size)
     u64 end = ((u64)address + size + 3) >> 2;
     if (end > g_ppu_decode_cache_size)
         end = g_ppu_decode_cache_size;
-    for (u64 index = address >> 2; index < end; index++)
+    for (u64 index = address >> 2; index < end; index++) {
+        __atomic_store_n(&g_ppu_decode_cache[index].Step, (u8)0, __ATOMIC_RELEASE);
         __atomic_store_n(&g_ppu_decode_cache[index].Id, (u8)0, __ATOMIC_RELEASE);
+    }
 }
 
 PpuInst* ppu_decode_cache_slot(u32 address)
@@ -663,22 +696,29 @@ static void break_unlock()
     s_break_lock.clear(std::memory_order_release);
 }
 
-bool ppu_decode_publish(PpuInst* slot, u32 word)
+bool ppu_decode_publish(PpuInst* slot, u32 word, PpuRunPrepare prepare)
 {
-    // Decode aside, then store the second half and last the half that holds
-    // the id, with release: a thread that reads a non-zero id with acquire sees
-    // the whole record.
+    // Decode aside, then store the second half without the step, the half
+    // that holds the id with release, and last the step with release: a
+    // thread that reads a non-zero id or step with acquire sees the whole record.
+    const u32 address = (u32)(slot - g_ppu_decode_cache) * 4;
     PpuInst local = {};
     ppu_decode(&local, word);
+    local.Step = local.Id;
+    if (prepare)
+        prepare(&local, address);
+    const u8 step = local.Step;
+    local.Step = 0;
     u64 halves[2];
     memcpy(halves, &local, 16);
     typedef u64 __attribute__((may_alias)) AliasU64;
     AliasU64* dst = reinterpret_cast<AliasU64*>(slot);
     break_lock();
-    bool held = ppu_breakpoint_test((u32)(slot - g_ppu_decode_cache) * 4);
+    bool held = ppu_breakpoint_test(address);
     if (!held) {
         __atomic_store_n(&dst[1], halves[1], __ATOMIC_RELAXED);
         __atomic_store_n(&dst[0], halves[0], __ATOMIC_RELEASE);
+        __atomic_store_n(&slot->Step, step, __ATOMIC_RELEASE);
     }
     break_unlock();
     return !held;
@@ -688,7 +728,9 @@ void ppu_decode_cache_sync_break(u32 address)
 {
     break_lock();
     PpuInst* slot = ppu_decode_cache_slot(address);
-    if (slot && ppu_breakpoint_test(address))
+    if (slot && ppu_breakpoint_test(address)) {
+        __atomic_store_n(&slot->Step, (u8)0, __ATOMIC_RELAXED);
         __atomic_store_n(&slot->Id, (u8)0, __ATOMIC_RELAXED);
+    }
     break_unlock();
 }

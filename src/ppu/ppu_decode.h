@@ -7,6 +7,10 @@
 
 // Byte 0 the id; bytes 1 to 4 the operand fields; bytes 5 to 8 either single
 // bytes or one raw u16/u32 in host order. Consumers read only their form's fields.
+// Bytes 9 to 15 hold values the interpreter would otherwise work out on every
+// execution: the decoder fills the rotates' shift and mask, and the run loop,
+// when it publishes a slot, the branches' distances and conditions and the step
+// that runs the record (0 while the record is not ready to run).
 struct alignas(16) PpuInst
 {
     u8 Id;
@@ -15,7 +19,8 @@ struct alignas(16) PpuInst
     u8 F3;
     u8 F4;
     u8 F5[4];
-    u8 Unused[7];
+    u8 Run[6];
+    u8 Step;
 };
 static_assert(sizeof(PpuInst) == 16, "PpuInst is 16 bytes");
 
@@ -35,6 +40,16 @@ inline u32 ppu_inst_u32(const PpuInst* inst)
 
 inline void ppu_inst_set_u16(PpuInst* inst, u16 v) { memcpy(inst->F5, &v, 2); }
 inline void ppu_inst_set_u32(PpuInst* inst, u32 v) { memcpy(inst->F5, &v, 4); }
+
+// The 32-bit value in bytes 9 to 12.
+inline i32 ppu_inst_run32(const PpuInst* inst)
+{
+    i32 v;
+    memcpy(&v, inst->Run, 4);
+    return v;
+}
+
+inline void ppu_inst_set_run32(PpuInst* inst, i32 v) { memcpy(inst->Run, &v, 4); }
 
 // Instruction ids in PowerPC opcode order; the handler tables of the interpreter,
 // the disassembler and the recompiler are indexed by them.
@@ -105,13 +120,18 @@ void ppu_decode_cache_free();
 // A slot whose id reads 0 (with acquire ordering) is not decoded yet.
 PpuInst* ppu_decode_cache_slot(u32 address);
 // Forgets the decodings of [address, address + size): the words are decoded
-// again when next run (the guest changed its code).
+// again when next run (the guest changed its code). The run loop reads a
+// slot's step, the other readers its id: both become 0.
 void ppu_decode_cache_invalidate(u32 address, u32 size);
+// Fills the run loop's bytes of a record decoded for the slot of address.
+typedef void (*PpuRunPrepare)(PpuInst* inst, u32 address);
+
 // Decodes a word into a cache slot so that another thread never sees it half done.
-// A slot whose address carries a breakpoint keeps id 0, so that the run loop's
-// test for an undecoded slot also finds its breakpoints: false then, and the
-// slot is left alone. Slots are written only through this.
-bool ppu_decode_publish(PpuInst* slot, u32 word);
+// A slot whose address carries a breakpoint keeps id 0 and step 0, so that the
+// run loop's test for an undecoded slot also finds its breakpoints: false then,
+// and the slot is left alone. Slots are written only through this. Without
+// prepare, the record's step is its id.
+bool ppu_decode_publish(PpuInst* slot, u32 word, PpuRunPrepare prepare = nullptr);
 // Called after the breakpoint bit of address was flipped: a slot that gains a
 // breakpoint goes back to id 0.
 void ppu_decode_cache_sync_break(u32 address);

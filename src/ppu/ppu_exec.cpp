@@ -44,6 +44,42 @@ static inline u32 fetch_word(const u8* base, u64 address)
     FATAL("[%08llx] instruction fetch outside guest main memory\n", (unsigned long long)address);
 }
 
+// The branch steps' bytes of a slot's record: the byte distance to the target
+// (bytes 9 to 12), and what the condition needs (bytes 13 and 14).
+static void run_prepare(PpuInst* inst, u32 address)
+{
+    // Absolute targets, and bc with LK, are rare: the general steps take them.
+    if (inst->F3 || (inst->Id == PPU_INST_BC && inst->F4))
+        return;
+    i64 offset;
+    if (inst->Id == PPU_INST_B)
+        offset = (i64)(i32)(ppu_inst_u32(inst) << 8) >> 6;
+    else if (inst->Id == PPU_INST_BC)
+        offset = (i16)(ppu_inst_u16(inst) << 2);
+    else
+        return;
+    // The slot after the last is always undecoded: a target there is in reach.
+    const i64 target = (i64)address + offset;
+    if (target < 0 || target > (i64)g_ppu_decode_cache_size * 4)
+        return;
+    const u8 bo = inst->F1;
+    if (inst->Id == PPU_INST_B) {
+        inst->Step = PPU_STEP_B_NEAR;
+    } else if ((bo & 0x14) == 0x04) {
+        // Taken when bit 31 - BI of CR, shifted down, differs from byte 14.
+        inst->Run[4] = (u8)(31 - inst->F2);
+        inst->Run[5] = (bo & 8) ? 0 : 1;
+        inst->Step = PPU_STEP_BC_CR_NEAR;
+    } else if ((bo & 0x14) == 0x10) {
+        // Taken when (CTR != 0) differs from byte 13: BO & 2 branches on zero.
+        inst->Run[4] = (bo >> 1) & 1;
+        inst->Step = PPU_STEP_BC_CTR_NEAR;
+    } else {
+        return;
+    }
+    ppu_inst_set_run32(inst, (i32)offset);
+}
+
 // The record of the instruction at cia where no step could go on to it: a
 // slot's first visit, a breakpoint (whose slot keeps id 0), or code beyond the
 // cache. Null when a breakpoint ends the run before the instruction; the first
@@ -56,18 +92,20 @@ static const PpuInst* fetch(u64 cia, bool first, PpuInst* local)
     // A slot holds the word at its own aligned address only.
     if (g_ppu_decode_cache && (cia & 3) == 0 && (cia >> 2) < g_ppu_decode_cache_size) {
         PpuInst* slot = &g_ppu_decode_cache[cia >> 2];
-        if (__atomic_load_n(&slot->Id, __ATOMIC_ACQUIRE) != 0 || ppu_decode_publish(slot, fetch_word(base, cia)))
+        if (__atomic_load_n(&slot->Step, __ATOMIC_ACQUIRE) != 0 ||
+            ppu_decode_publish(slot, fetch_word(base, cia), run_prepare))
             return slot;
     }
     if (!first && ppu_breakpoint_test((u32)cia))
         return nullptr;
     *local = PpuInst();
     ppu_decode(local, fetch_word(base, cia));
+    local->Step = local->Id;
     return local;
 }
 
 // The step of an undecoded record ends the chain.
-static u64 run_end(const PpuInst*, PpuContext* ctx, u64 cia, u64 count)
+static PPU_RUN_ABI u64 run_end(const PpuInst*, PpuContext* ctx, u64 cia, u64 count)
 {
     ctx->cia = cia;
     return count;
@@ -84,7 +122,7 @@ static inline u64 run_jump(PpuContext* ctx, u64 nia, u64 count)
 }
 
 // Apart, so that the steps of branches need no stack frame for the call.
-static __attribute__((noinline)) u64 run_jump_reported(PpuContext* ctx, u64 cia, u64 nia, u64 count)
+__attribute__((noinline)) PPU_RUN_ABI u64 ppu_run_jump_reported(PpuContext* ctx, u64 cia, u64 nia, u64 count)
 {
     if (nia != cia + 4)
         ppu_recomp_mark_branch_target((u32)nia);
@@ -95,14 +133,14 @@ static __attribute__((noinline)) u64 run_jump_reported(PpuContext* ctx, u64 cia,
 static inline u64 run_branch(PpuContext* ctx, u64 cia, u64 nia, u64 count)
 {
     if (g_recomp_enabled)
-        return run_jump_reported(ctx, cia, nia, count);
+        return ppu_run_jump_reported(ctx, cia, nia, count);
     return run_jump(ctx, nia, count);
 }
 
 // The step of an instruction that may set nia: the other branches, system
 // calls, HLE and recompiled calls. What a recompiled call ran is not a branch.
 template <PpuExecutor F, bool BRANCH>
-__attribute__((flatten)) static u64 run_flow(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+__attribute__((flatten)) static PPU_RUN_ABI u64 run_flow(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
 {
     ctx->cia = cia;
     ctx->nia = cia + 4;
@@ -144,7 +182,7 @@ static u64 run_loop(PpuContext* ctx)
             count++;
             continue;
         }
-        count = ppu_run_table.Fn[inst->Id](inst, ctx, cia, count);
+        count = ppu_run_table.Fn[inst->Step](inst, ctx, cia, count);
     } while (!stop.load(std::memory_order_relaxed));
     count += ctx->extra_steps;
     ctx->extra_steps = outer_extra;
@@ -327,20 +365,41 @@ static void ppu_exec_sync(const PpuInst*, PpuContext*)
 }
 
 // b and bc, the commonest branches, go without nia.
-static u64 run_b(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+static PPU_RUN_ABI u64 run_b(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
 {
     if (inst->F4)
         ctx->lr = cia + 4;
     return run_branch(ctx, cia, b_target(inst, cia), count + 1);
 }
 
-static u64 run_bc(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+static PPU_RUN_ABI u64 run_bc(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
 {
     if (inst->F4)
         ctx->lr = cia + 4;
     if (!branch_taken(ctx, inst->F1, inst->F2))
         return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
     return run_branch(ctx, cia, bc_target(inst, cia), count + 1);
+}
+
+static PPU_RUN_ABI u64 run_b_near(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    if (inst->F4)
+        ctx->lr = cia + 4;
+    return ppu_run_branch_near(inst, ctx, cia, count + 1);
+}
+
+static PPU_RUN_ABI u64 run_bc_cr_near(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    return ppu_run_bc_cr_near(inst, ctx, cia, count, ctx->cr);
+}
+
+static PPU_RUN_ABI u64 run_bc_ctr_near(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    const u64 ctr = ctx->ctr - 1;
+    ctx->ctr = ctr;
+    if ((u8)(ctr != 0) != inst->Run[4])
+        return ppu_run_branch_near(inst, ctx, cia, count + 1);
+    return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
 }
 
 // Instructions that are accepted without being carried out.
@@ -360,12 +419,19 @@ static constexpr PpuExecEntry s_core_executors[] = {
     {PPU_INST_PRX_CALL, ppu_exec_prx_call, run_flow<ppu_exec_prx_call, true>},
     {PPU_INST_RECOMP_CALL, ppu_exec_recomp_call, run_flow<ppu_exec_recomp_call, false>},
     {PPU_INST_SIMD, ppu_exec_simd, ppu_run_straight<ppu_exec_simd>},
-    {PPU_INST_SYNC, ppu_exec_sync, ppu_run_straight<ppu_exec_sync>},
-    {PPU_INST_EIEIO, ppu_exec_sync, ppu_run_straight<ppu_exec_sync>},
+    {PPU_INST_SYNC, ppu_exec_sync, ppu_run_straight<ppu_exec_sync, false>},
+    {PPU_INST_EIEIO, ppu_exec_sync, ppu_run_straight<ppu_exec_sync, false>},
 };
 
 static constexpr PpuExecEntry s_missing = {0, ppu_exec_missing, ppu_run_straight<ppu_exec_missing>};
-static constexpr PpuExecEntry s_nop = {0, ppu_exec_nop, ppu_run_straight<ppu_exec_nop>};
+static constexpr PpuExecEntry s_nop = {0, ppu_exec_nop, ppu_run_straight<ppu_exec_nop, false>};
+
+// Steps that only the run table has.
+static constexpr PpuExecEntry s_branch_steps[] = {
+    {PPU_STEP_B_NEAR, nullptr, run_b_near},
+    {PPU_STEP_BC_CR_NEAR, nullptr, run_bc_cr_near},
+    {PPU_STEP_BC_CTR_NEAR, nullptr, run_bc_ctr_near},
+};
 
 // The executor table and the run loop's step table, from the same rows.
 template <typename Table, typename Fn>
@@ -389,7 +455,16 @@ static constexpr Table build_table(Fn PpuExecEntry::*field)
 }
 
 constexpr PpuExecutorTable ppu_exec_table = build_table<PpuExecutorTable>(&PpuExecEntry::Fn);
-constexpr PpuRunTable ppu_run_table = build_table<PpuRunTable>(&PpuExecEntry::Run);
+
+static constexpr PpuRunTable build_run_table()
+{
+    PpuRunTable t = build_table<PpuRunTable>(&PpuExecEntry::Run);
+    for (const PpuExecEntry& e : s_branch_steps)
+        t.Fn[e.Id] = e.Run;
+    return t;
+}
+
+constexpr PpuRunTable ppu_run_table = build_run_table();
 
 static constexpr PpuRunTable build_stopped()
 {

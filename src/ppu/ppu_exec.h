@@ -29,7 +29,11 @@ extern const PpuExecutorTable ppu_exec_table;
 // stores cia and returns the count to the run loop: the step of a record that
 // is not decoded (a first visit, a breakpoint, code beyond the cache), or any
 // step once the thread is asked to stop, which swaps the context's table.
-typedef u64 (*PpuRunStep)(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count);
+//
+// Steps use the System V calling convention: it leaves more registers free
+// without saving, so that steps rarely need a stack frame.
+#define PPU_RUN_ABI __attribute__((sysv_abi))
+typedef PPU_RUN_ABI u64 (*PpuRunStep)(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count);
 
 struct PpuRunTable
 {

@@ -285,4 +285,4 @@ void ppu_exec_mcrfs(const PpuInst* inst, PpuContext* ctx)
     fpscr_store(ctx, ctx->fpscr & ~(source & FPSCR_EXCEPTIONS));
 }
 
-PPU_EXEC_FP_ROWS(PPU_RUN_DEFINE, PPU_NO_ROW)
+PPU_EXEC_FP_ROWS(PPU_RUN_DEFINE_PURE, PPU_NO_ROW)

@@ -110,36 +110,26 @@ static inline void put_xo(const PpuInst* inst, PpuContext* ctx, AddResult r)
         set_cr0(ctx, r.Value);
 }
 
-// MASK(b, e) with bit 0 the most significant; wraps around when b > e.
-static inline u64 mask64(u32 b, u32 e)
-{
-    u64 from_b = ~0ull >> b;
-    u64 to_e = ~0ull << (63 - e);
-    return b <= e ? from_b & to_e : from_b | to_e;
-}
-
 static inline u64 rotl64(u64 v, u32 n)
 {
-    n &= 63;
-    return n ? (v << n) | (v >> (64 - n)) : v;
+    return (v << (n & 63)) | (v >> (-n & 63));
 }
 
 // The low word rotated and duplicated into both halves.
 static inline u64 rotl32_dup(u64 v, u32 n)
 {
     u32 w = (u32)v;
-    n &= 31;
-    u32 r = n ? (w << n) | (w >> (32 - n)) : w;
+    u32 r = (w << (n & 31)) | (w >> (-n & 31));
     return ((u64)r << 32) | r;
 }
 
-// The six-bit mb or me field of the MD and MDS forms, whose low bit is the high one.
-static inline u32 md_mask_field(const PpuInst* inst)
+// A rotate's mask, as the decoder prepared it.
+static inline u64 rotate_mask(const PpuInst* inst)
 {
-    u32 raw = inst->F5[0];
-    return ((raw & 1) << 5) | (raw >> 1);
+    return rotl64(~0ull >> inst->Run[4], inst->Run[5]);
 }
 
+// The six-bit sh of sradi.
 static inline u32 md_shift(const PpuInst* inst)
 {
     return inst->F3 | (inst->F5[1] << 5);
@@ -588,62 +578,53 @@ void ppu_exec_sradi(const PpuInst* inst, PpuContext* ctx)
 
 void ppu_exec_rlwinm(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 m = mask64(inst->F5[0] + 32, inst->F5[1] + 32);
-    put_rc(inst, ctx, inst->F2, rotl32_dup(RD(inst, ctx), inst->F3) & m);
+    put_rc(inst, ctx, inst->F2, rotl32_dup(RD(inst, ctx), inst->F3) & rotate_mask(inst));
 }
 
 void ppu_exec_rlwnm(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 m = mask64(inst->F5[0] + 32, inst->F5[1] + 32);
-    put_rc(inst, ctx, inst->F2, rotl32_dup(RD(inst, ctx), (u32)RB(inst, ctx)) & m);
+    put_rc(inst, ctx, inst->F2, rotl32_dup(RD(inst, ctx), (u32)RB(inst, ctx)) & rotate_mask(inst));
 }
 
 void ppu_exec_rlwimi(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 m = mask64(inst->F5[0] + 32, inst->F5[1] + 32);
+    u64 m = rotate_mask(inst);
     u64 r = (rotl32_dup(RD(inst, ctx), inst->F3) & m) | (RA(inst, ctx) & ~m);
     put_rc(inst, ctx, inst->F2, r);
 }
 
-// Doubleword rotates.
+// Doubleword rotates: the immediate forms' six-bit sh in byte 9.
 
 void ppu_exec_rldicl(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 r = rotl64(RD(inst, ctx), md_shift(inst)) & mask64(md_mask_field(inst), 63);
-    put_rc(inst, ctx, inst->F2, r);
+    put_rc(inst, ctx, inst->F2, rotl64(RD(inst, ctx), inst->Run[0]) & rotate_mask(inst));
 }
 
 void ppu_exec_rldicr(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 r = rotl64(RD(inst, ctx), md_shift(inst)) & mask64(0, md_mask_field(inst));
-    put_rc(inst, ctx, inst->F2, r);
+    put_rc(inst, ctx, inst->F2, rotl64(RD(inst, ctx), inst->Run[0]) & rotate_mask(inst));
 }
 
 void ppu_exec_rldic(const PpuInst* inst, PpuContext* ctx)
 {
-    u32 sh = md_shift(inst);
-    u64 r = rotl64(RD(inst, ctx), sh) & mask64(md_mask_field(inst), 63 - sh);
-    put_rc(inst, ctx, inst->F2, r);
+    put_rc(inst, ctx, inst->F2, rotl64(RD(inst, ctx), inst->Run[0]) & rotate_mask(inst));
 }
 
 void ppu_exec_rldimi(const PpuInst* inst, PpuContext* ctx)
 {
-    u32 sh = md_shift(inst);
-    u64 m = mask64(md_mask_field(inst), 63 - sh);
-    u64 r = (rotl64(RD(inst, ctx), sh) & m) | (RA(inst, ctx) & ~m);
+    u64 m = rotate_mask(inst);
+    u64 r = (rotl64(RD(inst, ctx), inst->Run[0]) & m) | (RA(inst, ctx) & ~m);
     put_rc(inst, ctx, inst->F2, r);
 }
 
 void ppu_exec_rldcl(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 r = rotl64(RD(inst, ctx), (u32)RB(inst, ctx)) & mask64(md_mask_field(inst), 63);
-    put_rc(inst, ctx, inst->F2, r);
+    put_rc(inst, ctx, inst->F2, rotl64(RD(inst, ctx), (u32)RB(inst, ctx)) & rotate_mask(inst));
 }
 
 void ppu_exec_rldcr(const PpuInst* inst, PpuContext* ctx)
 {
-    u64 r = rotl64(RD(inst, ctx), (u32)RB(inst, ctx)) & mask64(0, md_mask_field(inst));
-    put_rc(inst, ctx, inst->F2, r);
+    put_rc(inst, ctx, inst->F2, rotl64(RD(inst, ctx), (u32)RB(inst, ctx)) & rotate_mask(inst));
 }
 
 // Special registers: other SPRs read and write nothing. Cell assemblers write
@@ -724,4 +705,6 @@ void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx)
         trap_taken(inst, ctx);
 }
 
-PPU_EXEC_INT_ROWS(PPU_RUN_DEFINE, PPU_NO_ROW)
+PPU_EXEC_INT_ROWS(PPU_RUN_DEFINE_PURE, PPU_NO_ROW)
+PPU_EXEC_CR_SETTER_ROWS(PPU_RUN_DEFINE_CR_SETTER, PPU_NO_ROW)
+PPU_EXEC_TRAP_ROWS(PPU_RUN_DEFINE, PPU_NO_ROW)

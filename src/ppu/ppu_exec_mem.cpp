@@ -2,6 +2,7 @@
 // main memory and its stack alias (attribute-checked), RSX local memory
 // (unchecked, its stores told to the write-watch), and the devices of guest
 // memory's address map. Guest memory is big-endian; every access swaps.
+#include <type_traits>
 #include "bit_cast.h"
 #include "log.h"
 #include "memory.h"
@@ -194,26 +195,6 @@ static inline T load(PpuContext* ctx, u32 ea)
     return load_routed<T>(ctx, ea);
 }
 
-// A load into a register: the fast path inline, anything else through a call
-// made last, so that the fast path needs no stack frame.
-template <typename T, typename Extended>
-static __attribute__((noinline)) void load_into_routed(PpuContext* ctx, u32 ea, u32 reg)
-{
-    ctx->gpr[reg] = (u64)(Extended)load_routed<T>(ctx, ea);
-}
-
-template <typename T, typename Extended>
-static inline void load_into(PpuContext* ctx, u32 ea, u32 reg)
-{
-    if (const u8* p = fast_address<T>(ea, MEM_ATTR_READ)) {
-        T v;
-        memcpy(&v, p, sizeof(T));
-        ctx->gpr[reg] = (u64)(Extended)swap(v);
-        return;
-    }
-    load_into_routed<T, Extended>(ctx, ea, reg);
-}
-
 template <typename T>
 static inline void store(PpuContext* ctx, u32 ea, T value)
 {
@@ -225,71 +206,186 @@ static inline void store(PpuContext* ctx, u32 ea, T value)
     store_routed<T>(ctx, ea, value);
 }
 
-// Integer loads.
+// The loads and stores of one register, described by an access: its memory
+// type, its effective address, whether it updates rA (loads before the access,
+// stores after it), and how the value reaches or leaves the register.
 
-void ppu_exec_lbz(const PpuInst* i, PpuContext* c) { load_into<u8, u64>(c, ea_d0(i, c), i->F1); }
-void ppu_exec_lhz(const PpuInst* i, PpuContext* c) { load_into<u16, u64>(c, ea_d0(i, c), i->F1); }
-void ppu_exec_lha(const PpuInst* i, PpuContext* c) { load_into<u16, i16>(c, ea_d0(i, c), i->F1); }
-void ppu_exec_lwz(const PpuInst* i, PpuContext* c) { load_into<u32, u64>(c, ea_d0(i, c), i->F1); }
-void ppu_exec_lwa(const PpuInst* i, PpuContext* c) { load_into<u32, i32>(c, ea_ds0(i, c), i->F1); }
-void ppu_exec_ld(const PpuInst* i, PpuContext* c) { load_into<u64, u64>(c, ea_ds0(i, c), i->F1); }
-
-void ppu_exec_lbzx(const PpuInst* i, PpuContext* c) { load_into<u8, u64>(c, ea_x0(i, c), i->F1); }
-void ppu_exec_lhzx(const PpuInst* i, PpuContext* c) { load_into<u16, u64>(c, ea_x0(i, c), i->F1); }
-void ppu_exec_lhax(const PpuInst* i, PpuContext* c) { load_into<u16, i16>(c, ea_x0(i, c), i->F1); }
-void ppu_exec_lwzx(const PpuInst* i, PpuContext* c) { load_into<u32, u64>(c, ea_x0(i, c), i->F1); }
-void ppu_exec_lwax(const PpuInst* i, PpuContext* c) { load_into<u32, i32>(c, ea_x0(i, c), i->F1); }
-void ppu_exec_ldx(const PpuInst* i, PpuContext* c) { load_into<u64, u64>(c, ea_x0(i, c), i->F1); }
-
-// Update loads: rA takes the address before the access.
-
-template <typename T, typename Extended>
-static inline void load_update(const PpuInst* inst, PpuContext* ctx, u32 ea)
+template <typename T, typename Extended, u32 (*EA)(const PpuInst*, PpuContext*), bool UPDATE = false>
+struct GprLoad
 {
-    RA(inst, ctx) = ea;
-    load_into<T, Extended>(ctx, ea, inst->F1);
+    typedef T Mem;
+    static constexpr bool Load = true, Update = UPDATE;
+    static u32 Ea(const PpuInst* inst, PpuContext* ctx) { return EA(inst, ctx); }
+    static void Put(const PpuInst* inst, PpuContext* ctx, T v) { RD(inst, ctx) = (u64)(Extended)v; }
+};
+
+template <typename T, u32 (*EA)(const PpuInst*, PpuContext*), bool UPDATE = false>
+struct GprStore
+{
+    typedef T Mem;
+    static constexpr bool Load = false, Update = UPDATE;
+    static u32 Ea(const PpuInst* inst, PpuContext* ctx) { return EA(inst, ctx); }
+    static T Get(const PpuInst* inst, PpuContext* ctx) { return (T)RD(inst, ctx); }
+};
+
+static inline u64 fpr_bits(PpuContext* ctx, u32 n) { return bit_cast<u64>(ctx->fpr[n]); }
+static inline void fpr_set_bits(PpuContext* ctx, u32 n, u64 bits) { ctx->fpr[n] = bit_cast<double>(bits); }
+
+// lfs widens the single to double; lfd loads the bit pattern.
+template <typename T, u32 (*EA)(const PpuInst*, PpuContext*), bool UPDATE = false>
+struct FprLoad
+{
+    typedef T Mem;
+    static constexpr bool Load = true, Update = UPDATE;
+    static u32 Ea(const PpuInst* inst, PpuContext* ctx) { return EA(inst, ctx); }
+    static void Put(const PpuInst* inst, PpuContext* ctx, T v)
+    {
+        fpr_set_bits(ctx, inst->F1, sizeof(T) == 4 ? ppu_fp_single_to_double((u32)v) : (u64)v);
+    }
+};
+
+// stfs narrows to single; stfd stores the bit pattern, stfiwx its low word.
+enum FprStoreKind { FPR_SINGLE, FPR_DOUBLE, FPR_LOW_WORD };
+
+template <FprStoreKind KIND, u32 (*EA)(const PpuInst*, PpuContext*), bool UPDATE = false>
+struct FprStore
+{
+    typedef typename std::conditional<KIND == FPR_DOUBLE, u64, u32>::type Mem;
+    static constexpr bool Load = false, Update = UPDATE;
+    static u32 Ea(const PpuInst* inst, PpuContext* ctx) { return EA(inst, ctx); }
+    static Mem Get(const PpuInst* inst, PpuContext* ctx)
+    {
+        u64 bits = fpr_bits(ctx, inst->F1);
+        return KIND == FPR_SINGLE ? (Mem)ppu_fp_double_to_single(bits) : (Mem)bits;
+    }
+};
+
+// The executor of an access.
+template <typename A>
+static inline void exec_access(const PpuInst* inst, PpuContext* ctx)
+{
+    const u32 ea = A::Ea(inst, ctx);
+    if constexpr (A::Load) {
+        if (A::Update)
+            RA(inst, ctx) = ea;
+        A::Put(inst, ctx, load<typename A::Mem>(ctx, ea));
+    } else {
+        store<typename A::Mem>(ctx, ea, A::Get(inst, ctx));
+        if (A::Update)
+            RA(inst, ctx) = ea;
+    }
 }
 
-void ppu_exec_lbzu(const PpuInst* i, PpuContext* c) { load_update<u8, u64>(i, c, ea_d(i, c)); }
-void ppu_exec_lhzu(const PpuInst* i, PpuContext* c) { load_update<u16, u64>(i, c, ea_d(i, c)); }
-void ppu_exec_lhau(const PpuInst* i, PpuContext* c) { load_update<u16, i16>(i, c, ea_d(i, c)); }
-void ppu_exec_lwzu(const PpuInst* i, PpuContext* c) { load_update<u32, u64>(i, c, ea_d(i, c)); }
-void ppu_exec_ldu(const PpuInst* i, PpuContext* c) { load_update<u64, u64>(i, c, ea_ds(i, c)); }
-void ppu_exec_lbzux(const PpuInst* i, PpuContext* c) { load_update<u8, u64>(i, c, ea_x(i, c)); }
-void ppu_exec_lhzux(const PpuInst* i, PpuContext* c) { load_update<u16, u64>(i, c, ea_x(i, c)); }
-void ppu_exec_lhaux(const PpuInst* i, PpuContext* c) { load_update<u16, i16>(i, c, ea_x(i, c)); }
-void ppu_exec_lwzux(const PpuInst* i, PpuContext* c) { load_update<u32, u64>(i, c, ea_x(i, c)); }
-void ppu_exec_lwaux(const PpuInst* i, PpuContext* c) { load_update<u32, i32>(i, c, ea_x(i, c)); }
-void ppu_exec_ldux(const PpuInst* i, PpuContext* c) { load_update<u64, u64>(i, c, ea_x(i, c)); }
+// The step of an access that leaves the fast path: cia is stored only here,
+// where a fault can name it.
+template <typename A>
+static __attribute__((noinline)) PPU_RUN_ABI u64 run_access_routed(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    ctx->cia = cia;
+    const u32 ea = A::Ea(inst, ctx);
+    if constexpr (A::Load) {
+        if (A::Update)
+            RA(inst, ctx) = ea;
+        A::Put(inst, ctx, load_routed<typename A::Mem>(ctx, ea));
+    } else {
+        store_routed<typename A::Mem>(ctx, ea, A::Get(inst, ctx));
+        if (A::Update)
+            RA(inst, ctx) = ea;
+    }
+    return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
+}
+
+template <typename A>
+static inline __attribute__((always_inline)) u64 run_access(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    typedef typename A::Mem T;
+    const u32 ea = A::Ea(inst, ctx);
+    u8* p = fast_address<T>(ea, A::Load ? MEM_ATTR_READ : MEM_ATTR_WRITE);
+    if (__builtin_expect(!p, 0))
+        return run_access_routed<A>(inst, ctx, cia, count);
+    if constexpr (A::Load) {
+        if (A::Update)
+            RA(inst, ctx) = ea;
+        T v;
+        memcpy(&v, p, sizeof(T));
+        A::Put(inst, ctx, swap(v));
+    } else {
+        T v = swap(A::Get(inst, ctx));
+        memcpy(p, &v, sizeof(T));
+        if (A::Update)
+            RA(inst, ctx) = ea;
+    }
+    return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
+}
+
+#define ACCESS(fn, ...) \
+    void fn(const PpuInst* i, PpuContext* c) { exec_access<__VA_ARGS__>(i, c); } \
+    template <> PPU_RUN_ABI u64 ppu_run_access<fn>(const PpuInst* i, PpuContext* c, u64 cia, u64 n) \
+    { \
+        return run_access<__VA_ARGS__>(i, c, cia, n); \
+    }
+
+// Integer loads.
+ACCESS(ppu_exec_lbz, GprLoad<u8, u64, ea_d0>)
+ACCESS(ppu_exec_lhz, GprLoad<u16, u64, ea_d0>)
+ACCESS(ppu_exec_lha, GprLoad<u16, i16, ea_d0>)
+ACCESS(ppu_exec_lwz, GprLoad<u32, u64, ea_d0>)
+ACCESS(ppu_exec_lwa, GprLoad<u32, i32, ea_ds0>)
+ACCESS(ppu_exec_ld, GprLoad<u64, u64, ea_ds0>)
+ACCESS(ppu_exec_lbzx, GprLoad<u8, u64, ea_x0>)
+ACCESS(ppu_exec_lhzx, GprLoad<u16, u64, ea_x0>)
+ACCESS(ppu_exec_lhax, GprLoad<u16, i16, ea_x0>)
+ACCESS(ppu_exec_lwzx, GprLoad<u32, u64, ea_x0>)
+ACCESS(ppu_exec_lwax, GprLoad<u32, i32, ea_x0>)
+ACCESS(ppu_exec_ldx, GprLoad<u64, u64, ea_x0>)
+ACCESS(ppu_exec_lbzu, GprLoad<u8, u64, ea_d, true>)
+ACCESS(ppu_exec_lhzu, GprLoad<u16, u64, ea_d, true>)
+ACCESS(ppu_exec_lhau, GprLoad<u16, i16, ea_d, true>)
+ACCESS(ppu_exec_lwzu, GprLoad<u32, u64, ea_d, true>)
+ACCESS(ppu_exec_ldu, GprLoad<u64, u64, ea_ds, true>)
+ACCESS(ppu_exec_lbzux, GprLoad<u8, u64, ea_x, true>)
+ACCESS(ppu_exec_lhzux, GprLoad<u16, u64, ea_x, true>)
+ACCESS(ppu_exec_lhaux, GprLoad<u16, i16, ea_x, true>)
+ACCESS(ppu_exec_lwzux, GprLoad<u32, u64, ea_x, true>)
+ACCESS(ppu_exec_lwaux, GprLoad<u32, i32, ea_x, true>)
+ACCESS(ppu_exec_ldux, GprLoad<u64, u64, ea_x, true>)
 
 // Integer stores: the low bytes of rS.
+ACCESS(ppu_exec_stb, GprStore<u8, ea_d0>)
+ACCESS(ppu_exec_sth, GprStore<u16, ea_d0>)
+ACCESS(ppu_exec_stw, GprStore<u32, ea_d0>)
+ACCESS(ppu_exec_std, GprStore<u64, ea_ds0>)
+ACCESS(ppu_exec_stbx, GprStore<u8, ea_x0>)
+ACCESS(ppu_exec_sthx, GprStore<u16, ea_x0>)
+ACCESS(ppu_exec_stwx, GprStore<u32, ea_x0>)
+ACCESS(ppu_exec_stdx, GprStore<u64, ea_x0>)
+ACCESS(ppu_exec_stbu, GprStore<u8, ea_d, true>)
+ACCESS(ppu_exec_sthu, GprStore<u16, ea_d, true>)
+ACCESS(ppu_exec_stwu, GprStore<u32, ea_d, true>)
+ACCESS(ppu_exec_stdu, GprStore<u64, ea_ds, true>)
+ACCESS(ppu_exec_stbux, GprStore<u8, ea_x, true>)
+ACCESS(ppu_exec_sthux, GprStore<u16, ea_x, true>)
+ACCESS(ppu_exec_stwux, GprStore<u32, ea_x, true>)
+ACCESS(ppu_exec_stdux, GprStore<u64, ea_x, true>)
 
-void ppu_exec_stb(const PpuInst* i, PpuContext* c) { store<u8>(c, ea_d0(i, c), (u8)RD(i, c)); }
-void ppu_exec_sth(const PpuInst* i, PpuContext* c) { store<u16>(c, ea_d0(i, c), (u16)RD(i, c)); }
-void ppu_exec_stw(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_d0(i, c), (u32)RD(i, c)); }
-void ppu_exec_std(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_ds0(i, c), RD(i, c)); }
-void ppu_exec_stbx(const PpuInst* i, PpuContext* c) { store<u8>(c, ea_x0(i, c), (u8)RD(i, c)); }
-void ppu_exec_sthx(const PpuInst* i, PpuContext* c) { store<u16>(c, ea_x0(i, c), (u16)RD(i, c)); }
-void ppu_exec_stwx(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_x0(i, c), (u32)RD(i, c)); }
-void ppu_exec_stdx(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_x0(i, c), RD(i, c)); }
-
-// Update stores: rA takes the address after the access.
-
-template <typename T>
-static inline void store_update(const PpuInst* inst, PpuContext* ctx, u32 ea)
-{
-    store<T>(ctx, ea, (T)RD(inst, ctx));
-    RA(inst, ctx) = ea;
-}
-
-void ppu_exec_stbu(const PpuInst* i, PpuContext* c) { store_update<u8>(i, c, ea_d(i, c)); }
-void ppu_exec_sthu(const PpuInst* i, PpuContext* c) { store_update<u16>(i, c, ea_d(i, c)); }
-void ppu_exec_stwu(const PpuInst* i, PpuContext* c) { store_update<u32>(i, c, ea_d(i, c)); }
-void ppu_exec_stdu(const PpuInst* i, PpuContext* c) { store_update<u64>(i, c, ea_ds(i, c)); }
-void ppu_exec_stbux(const PpuInst* i, PpuContext* c) { store_update<u8>(i, c, ea_x(i, c)); }
-void ppu_exec_sthux(const PpuInst* i, PpuContext* c) { store_update<u16>(i, c, ea_x(i, c)); }
-void ppu_exec_stwux(const PpuInst* i, PpuContext* c) { store_update<u32>(i, c, ea_x(i, c)); }
-void ppu_exec_stdux(const PpuInst* i, PpuContext* c) { store_update<u64>(i, c, ea_x(i, c)); }
+// Floating-point loads and stores.
+ACCESS(ppu_exec_lfs, FprLoad<u32, ea_d0>)
+ACCESS(ppu_exec_lfsx, FprLoad<u32, ea_x0>)
+ACCESS(ppu_exec_lfd, FprLoad<u64, ea_d0>)
+ACCESS(ppu_exec_lfdx, FprLoad<u64, ea_x0>)
+ACCESS(ppu_exec_lfsu, FprLoad<u32, ea_d, true>)
+ACCESS(ppu_exec_lfsux, FprLoad<u32, ea_x, true>)
+ACCESS(ppu_exec_lfdu, FprLoad<u64, ea_d, true>)
+ACCESS(ppu_exec_lfdux, FprLoad<u64, ea_x, true>)
+ACCESS(ppu_exec_stfs, FprStore<FPR_SINGLE, ea_d0>)
+ACCESS(ppu_exec_stfsx, FprStore<FPR_SINGLE, ea_x0>)
+ACCESS(ppu_exec_stfd, FprStore<FPR_DOUBLE, ea_d0>)
+ACCESS(ppu_exec_stfdx, FprStore<FPR_DOUBLE, ea_x0>)
+ACCESS(ppu_exec_stfiwx, FprStore<FPR_LOW_WORD, ea_x0>)
+ACCESS(ppu_exec_stfsu, FprStore<FPR_SINGLE, ea_d, true>)
+ACCESS(ppu_exec_stfsux, FprStore<FPR_SINGLE, ea_x, true>)
+ACCESS(ppu_exec_stfdu, FprStore<FPR_DOUBLE, ea_d, true>)
+ACCESS(ppu_exec_stfdux, FprStore<FPR_DOUBLE, ea_x, true>)
 
 // Byte-reversed forms: the normal access with the value's bytes turned round.
 
@@ -350,87 +446,6 @@ void ppu_exec_lswi(const PpuInst* i, PpuContext* c) { load_string(i, c, i->F2 ? 
 void ppu_exec_lswx(const PpuInst* i, PpuContext* c) { load_string(i, c, ea_x0(i, c), string_count_xer(c)); }
 void ppu_exec_stswi(const PpuInst* i, PpuContext* c) { store_string(i, c, i->F2 ? (u32)RA(i, c) : 0, string_count_immediate(i)); }
 void ppu_exec_stswx(const PpuInst* i, PpuContext* c) { store_string(i, c, ea_x0(i, c), string_count_xer(c)); }
-
-// Floating-point loads and stores.
-
-static inline u64 fpr_bits(PpuContext* ctx, u32 n) { return bit_cast<u64>(ctx->fpr[n]); }
-static inline void fpr_set_bits(PpuContext* ctx, u32 n, u64 bits) { ctx->fpr[n] = bit_cast<double>(bits); }
-
-static inline void load_single(const PpuInst* inst, PpuContext* ctx, u32 ea)
-{
-    fpr_set_bits(ctx, inst->F1, ppu_fp_single_to_double(load<u32>(ctx, ea)));
-}
-
-static inline void store_single(const PpuInst* inst, PpuContext* ctx, u32 ea)
-{
-    store<u32>(ctx, ea, ppu_fp_double_to_single(fpr_bits(ctx, inst->F1)));
-}
-
-void ppu_exec_lfs(const PpuInst* i, PpuContext* c) { load_single(i, c, ea_d0(i, c)); }
-void ppu_exec_lfsx(const PpuInst* i, PpuContext* c) { load_single(i, c, ea_x0(i, c)); }
-void ppu_exec_lfd(const PpuInst* i, PpuContext* c) { fpr_set_bits(c, i->F1, load<u64>(c, ea_d0(i, c))); }
-void ppu_exec_lfdx(const PpuInst* i, PpuContext* c) { fpr_set_bits(c, i->F1, load<u64>(c, ea_x0(i, c))); }
-void ppu_exec_stfs(const PpuInst* i, PpuContext* c) { store_single(i, c, ea_d0(i, c)); }
-void ppu_exec_stfsx(const PpuInst* i, PpuContext* c) { store_single(i, c, ea_x0(i, c)); }
-void ppu_exec_stfd(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_d0(i, c), fpr_bits(c, i->F1)); }
-void ppu_exec_stfdx(const PpuInst* i, PpuContext* c) { store<u64>(c, ea_x0(i, c), fpr_bits(c, i->F1)); }
-void ppu_exec_stfiwx(const PpuInst* i, PpuContext* c) { store<u32>(c, ea_x0(i, c), (u32)fpr_bits(c, i->F1)); }
-
-void ppu_exec_lfsu(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_d(inst, ctx);
-    RA(inst, ctx) = ea;
-    load_single(inst, ctx, ea);
-}
-
-void ppu_exec_lfsux(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_x(inst, ctx);
-    RA(inst, ctx) = ea;
-    load_single(inst, ctx, ea);
-}
-
-void ppu_exec_lfdu(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_d(inst, ctx);
-    RA(inst, ctx) = ea;
-    fpr_set_bits(ctx, inst->F1, load<u64>(ctx, ea));
-}
-
-void ppu_exec_lfdux(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_x(inst, ctx);
-    RA(inst, ctx) = ea;
-    fpr_set_bits(ctx, inst->F1, load<u64>(ctx, ea));
-}
-
-void ppu_exec_stfsu(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_d(inst, ctx);
-    store_single(inst, ctx, ea);
-    RA(inst, ctx) = ea;
-}
-
-void ppu_exec_stfsux(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_x(inst, ctx);
-    store_single(inst, ctx, ea);
-    RA(inst, ctx) = ea;
-}
-
-void ppu_exec_stfdu(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_d(inst, ctx);
-    store<u64>(ctx, ea, fpr_bits(ctx, inst->F1));
-    RA(inst, ctx) = ea;
-}
-
-void ppu_exec_stfdux(const PpuInst* inst, PpuContext* ctx)
-{
-    u32 ea = ea_x(inst, ctx);
-    store<u64>(ctx, ea, fpr_bits(ctx, inst->F1));
-    RA(inst, ctx) = ea;
-}
 
 // dcbz: the 128-byte block that holds the address becomes zero. Main memory and
 // its stack alias check the write attribute of the block's first and last word.

@@ -1,21 +1,77 @@
 // The executors that the interpreter's table gathers from the instruction-family files.
 #pragma once
 #include "ppu/ppu_exec.h"
+#include "ppu/ppu_recompiler.h"
+
+// Steps of their own for the commonest branch forms, chosen when a slot is
+// published and the branch is relative with its target inside the cache: the
+// target's record then lies as many records away as the target lies words
+// away, and the byte distance is kept in the record (bytes 9 to 12). The
+// numbers are ids the decoder never produces.
+enum : u8
+{
+    PPU_STEP_B_NEAR = 234, // b and bl
+    PPU_STEP_BC_CR_NEAR,   // bc on a CR bit, CTR left alone: bit 31 - BI in byte 13, 1 when taken on 0 in byte 14
+    PPU_STEP_BC_CTR_NEAR,  // bdnz and bdz: 1 in byte 13 when taken on CTR = 0
+    PPU_STEP_LAST = PPU_STEP_BC_CTR_NEAR,
+};
+static_assert(PPU_STEP_LAST <= 251, "the branch steps use ids that the decoder never produces");
 
 // Through the context's step table: a stop request swaps in steps that end
 // the run, so that the request needs no test of its own.
 inline u64 ppu_run_next(const PpuInst* next, PpuContext* ctx, u64 cia, u64 count)
 {
     const PpuRunTable* steps = ctx->run_steps.load(std::memory_order_relaxed);
-    return steps->Fn[__atomic_load_n(&next->Id, __ATOMIC_ACQUIRE)](next, ctx, cia, count);
+    return steps->Fn[__atomic_load_n(&next->Step, __ATOMIC_ACQUIRE)](next, ctx, cia, count);
+}
+
+// A branch the recompiler hears of, to nia from cia.
+PPU_RUN_ABI u64 ppu_run_jump_reported(PpuContext* ctx, u64 cia, u64 nia, u64 count);
+
+// A relative branch whose target lies in the cache: its record is found from
+// this one, without the cache's base or bounds.
+inline u64 ppu_run_branch_near(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    const i64 offset = ppu_inst_run32(inst);
+    const u64 nia = cia + (u64)offset;
+    if (g_recomp_enabled)
+        return ppu_run_jump_reported(ctx, cia, nia, count);
+    return ppu_run_next((const PpuInst*)((const u8*)inst + offset * (i64)(sizeof(PpuInst) / 4)), ctx, nia, count);
+}
+
+inline u64 ppu_run_bc_cr_near(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count, u32 cr)
+{
+    if (((cr >> inst->Run[4]) ^ inst->Run[5]) & 1)
+        return ppu_run_branch_near(inst, ctx, cia, count + 1);
+    return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
+}
+
+// The step of an instruction that sets a CR field, which a bc on a CR bit
+// most often follows: that bc runs here, with CR still in a register and
+// without a dispatch of its own, unless a stop was asked or the bc's slot
+// holds something else by now (a breakpoint, an invalidation).
+template <PpuExecutor F>
+__attribute__((flatten)) PPU_RUN_ABI u64 ppu_run_cr_setter(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+{
+    F(inst, ctx);
+    const u32 cr = ctx->cr;
+    const PpuInst* next = inst + 1;
+    const PpuRunTable* steps = ctx->run_steps.load(std::memory_order_relaxed);
+    const u8 step = __atomic_load_n(&next->Step, __ATOMIC_ACQUIRE);
+    if (step == PPU_STEP_BC_CR_NEAR && steps == &ppu_run_table)
+        return ppu_run_bc_cr_near(next, ctx, cia + 4, count + 1, cr);
+    return steps->Fn[step](next, ctx, cia + 4, count + 1);
 }
 
 // The step of an instruction that leaves nia alone. Flattened, so that the
-// executor and its helpers are inlined into it.
-template <PpuExecutor F>
-__attribute__((flatten)) u64 ppu_run_straight(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
+// executor and its helpers are inlined into it. Only executors that read cia
+// (to name it in a fatal message, or to hand it on) have it stored: for the
+// others it stays in a register.
+template <PpuExecutor F, bool CIA = true>
+__attribute__((flatten)) PPU_RUN_ABI u64 ppu_run_straight(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count)
 {
-    ctx->cia = cia;
+    if (CIA)
+        ctx->cia = cia;
     F(inst, ctx);
     return ppu_run_next(inst + 1, ctx, cia + 4, count + 1);
 }
@@ -29,10 +85,17 @@ struct PpuExecEntry
 
 // Each family's rows are listed as ROW(id, executor), or ALIAS(id, executor)
 // for an executor that already has a row. Every family's steps are made in
-// the family's own file, where its executors can be inlined into them.
+// the family's own file, where its executors can be inlined into them. The
+// _PURE forms are for executors that never read cia.
 #define PPU_EXEC_ROW(id, fn) {id, fn, ppu_run_straight<fn>},
-#define PPU_RUN_DECLARE(id, fn) extern template u64 ppu_run_straight<fn>(const PpuInst*, PpuContext*, u64, u64);
-#define PPU_RUN_DEFINE(id, fn) template u64 ppu_run_straight<fn>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_RUN_DECLARE(id, fn) extern template PPU_RUN_ABI u64 ppu_run_straight<fn>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_RUN_DEFINE(id, fn) template PPU_RUN_ABI u64 ppu_run_straight<fn>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_EXEC_ROW_PURE(id, fn) {id, fn, ppu_run_straight<fn, false>},
+#define PPU_RUN_DECLARE_PURE(id, fn) extern template PPU_RUN_ABI u64 ppu_run_straight<fn, false>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_RUN_DEFINE_PURE(id, fn) template PPU_RUN_ABI u64 ppu_run_straight<fn, false>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_EXEC_ROW_CR_SETTER(id, fn) {id, fn, ppu_run_cr_setter<fn>},
+#define PPU_RUN_DECLARE_CR_SETTER(id, fn) extern template PPU_RUN_ABI u64 ppu_run_cr_setter<fn>(const PpuInst*, PpuContext*, u64, u64);
+#define PPU_RUN_DEFINE_CR_SETTER(id, fn) template PPU_RUN_ABI u64 ppu_run_cr_setter<fn>(const PpuInst*, PpuContext*, u64, u64);
 #define PPU_NO_ROW(id, fn)
 
 // The routing of a guest access of size bytes with a host address (main memory
@@ -140,12 +203,6 @@ void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx);
     ROW(PPU_INST_ORIS, ppu_exec_oris) \
     ROW(PPU_INST_XORI, ppu_exec_xori) \
     ROW(PPU_INST_XORIS, ppu_exec_xoris) \
-    ROW(PPU_INST_ANDI_, ppu_exec_andi_) \
-    ROW(PPU_INST_ANDIS_, ppu_exec_andis_) \
-    ROW(PPU_INST_CMPI, ppu_exec_cmpi) \
-    ROW(PPU_INST_CMPLI, ppu_exec_cmpli) \
-    ROW(PPU_INST_CMP, ppu_exec_cmp) \
-    ROW(PPU_INST_CMPL, ppu_exec_cmpl) \
     ROW(PPU_INST_CRAND, ppu_exec_crand) \
     ROW(PPU_INST_CROR, ppu_exec_cror) \
     ROW(PPU_INST_CRXOR, ppu_exec_crxor) \
@@ -213,14 +270,30 @@ void ppu_exec_tdi(const PpuInst* inst, PpuContext* ctx);
     ROW(PPU_INST_RLDCR, ppu_exec_rldcr) \
     ROW(PPU_INST_MFSPR, ppu_exec_mfspr) \
     ROW(PPU_INST_MTSPR, ppu_exec_mtspr) \
-    ROW(PPU_INST_MFTB, ppu_exec_mftb) \
+    ROW(PPU_INST_MFTB, ppu_exec_mftb)
+
+// Compares and the immediate ands, which set a CR field for the bc after them.
+#define PPU_EXEC_CR_SETTER_ROWS(ROW, ALIAS) \
+    ROW(PPU_INST_ANDI_, ppu_exec_andi_) \
+    ROW(PPU_INST_ANDIS_, ppu_exec_andis_) \
+    ROW(PPU_INST_CMPI, ppu_exec_cmpi) \
+    ROW(PPU_INST_CMPLI, ppu_exec_cmpli) \
+    ROW(PPU_INST_CMP, ppu_exec_cmp) \
+    ROW(PPU_INST_CMPL, ppu_exec_cmpl)
+
+// A trap that holds ends the program with its address.
+#define PPU_EXEC_TRAP_ROWS(ROW, ALIAS) \
     ROW(PPU_INST_TW, ppu_exec_tw) \
     ROW(PPU_INST_TWI, ppu_exec_twi) \
     ROW(PPU_INST_TD, ppu_exec_td) \
     ROW(PPU_INST_TDI, ppu_exec_tdi)
 
-PPU_EXEC_INT_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
-inline constexpr PpuExecEntry ppu_exec_int_executors[] = {PPU_EXEC_INT_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
+PPU_EXEC_INT_ROWS(PPU_RUN_DECLARE_PURE, PPU_NO_ROW)
+PPU_EXEC_CR_SETTER_ROWS(PPU_RUN_DECLARE_CR_SETTER, PPU_NO_ROW)
+PPU_EXEC_TRAP_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
+inline constexpr PpuExecEntry ppu_exec_int_executors[] = {PPU_EXEC_INT_ROWS(PPU_EXEC_ROW_PURE, PPU_EXEC_ROW_PURE)
+                                                              PPU_EXEC_CR_SETTER_ROWS(PPU_EXEC_ROW_CR_SETTER, PPU_NO_ROW)
+                                                              PPU_EXEC_TRAP_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
 
 // Loads and stores, dcbz and the reservation instructions.
 void ppu_exec_lbz(const PpuInst* inst, PpuContext* ctx);
@@ -296,7 +369,9 @@ void ppu_exec_lswx(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stswi(const PpuInst* inst, PpuContext* ctx);
 void ppu_exec_stswx(const PpuInst* inst, PpuContext* ctx);
 
-#define PPU_EXEC_MEM_ROWS(ROW, ALIAS) \
+// The loads and stores of one register have steps of their own, whose slow
+// path is a tail call: the fast path needs no stack frame.
+#define PPU_EXEC_ACCESS_ROWS(ROW, ALIAS) \
     ROW(PPU_INST_LBZ, ppu_exec_lbz) \
     ROW(PPU_INST_LHZ, ppu_exec_lhz) \
     ROW(PPU_INST_LHA, ppu_exec_lha) \
@@ -336,12 +411,6 @@ void ppu_exec_stswx(const PpuInst* inst, PpuContext* ctx);
     ROW(PPU_INST_STHUX, ppu_exec_sthux) \
     ROW(PPU_INST_STWUX, ppu_exec_stwux) \
     ROW(PPU_INST_STDUX, ppu_exec_stdux) \
-    ROW(PPU_INST_LHBRX, ppu_exec_lhbrx) \
-    ROW(PPU_INST_LWBRX, ppu_exec_lwbrx) \
-    ROW(PPU_INST_STHBRX, ppu_exec_sthbrx) \
-    ROW(PPU_INST_STWBRX, ppu_exec_stwbrx) \
-    ROW(PPU_INST_LMW, ppu_exec_lmw) \
-    ROW(PPU_INST_STMW, ppu_exec_stmw) \
     ROW(PPU_INST_LFS, ppu_exec_lfs) \
     ROW(PPU_INST_LFSX, ppu_exec_lfsx) \
     ROW(PPU_INST_LFD, ppu_exec_lfd) \
@@ -358,7 +427,15 @@ void ppu_exec_stswx(const PpuInst* inst, PpuContext* ctx);
     ROW(PPU_INST_STFSU, ppu_exec_stfsu) \
     ROW(PPU_INST_STFSUX, ppu_exec_stfsux) \
     ROW(PPU_INST_STFDU, ppu_exec_stfdu) \
-    ROW(PPU_INST_STFDUX, ppu_exec_stfdux) \
+    ROW(PPU_INST_STFDUX, ppu_exec_stfdux)
+
+#define PPU_EXEC_MEM_ROWS(ROW, ALIAS) \
+    ROW(PPU_INST_LHBRX, ppu_exec_lhbrx) \
+    ROW(PPU_INST_LWBRX, ppu_exec_lwbrx) \
+    ROW(PPU_INST_STHBRX, ppu_exec_sthbrx) \
+    ROW(PPU_INST_STWBRX, ppu_exec_stwbrx) \
+    ROW(PPU_INST_LMW, ppu_exec_lmw) \
+    ROW(PPU_INST_STMW, ppu_exec_stmw) \
     ROW(PPU_INST_DCBZ, ppu_exec_dcbz) \
     ROW(PPU_INST_ICBI, ppu_exec_icbi) \
     ROW(PPU_INST_LWARX, ppu_exec_lwarx) \
@@ -370,8 +447,15 @@ void ppu_exec_stswx(const PpuInst* inst, PpuContext* ctx);
     ROW(PPU_INST_STSWI, ppu_exec_stswi) \
     ROW(PPU_INST_STSWX, ppu_exec_stswx)
 
+template <PpuExecutor F>
+PPU_RUN_ABI u64 ppu_run_access(const PpuInst* inst, PpuContext* ctx, u64 cia, u64 count);
+#define PPU_EXEC_ACCESS_ROW(id, fn) {id, fn, ppu_run_access<fn>},
+#define PPU_RUN_DECLARE_ACCESS(id, fn) template <> PPU_RUN_ABI u64 ppu_run_access<fn>(const PpuInst*, PpuContext*, u64, u64);
+
+PPU_EXEC_ACCESS_ROWS(PPU_RUN_DECLARE_ACCESS, PPU_NO_ROW)
 PPU_EXEC_MEM_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
-inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {PPU_EXEC_MEM_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
+inline constexpr PpuExecEntry ppu_exec_mem_executors[] = {PPU_EXEC_ACCESS_ROWS(PPU_EXEC_ACCESS_ROW, PPU_EXEC_ACCESS_ROW)
+                                                              PPU_EXEC_MEM_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
 
 // Floating-point instructions.
 void ppu_exec_fadd(const PpuInst* inst, PpuContext* ctx);
@@ -458,5 +542,5 @@ void ppu_exec_fcmp(const PpuInst* inst, PpuContext* ctx);
     ROW(PPU_INST_FCMPU, ppu_exec_fcmp) \
     ALIAS(PPU_INST_FCMPO, ppu_exec_fcmp)
 
-PPU_EXEC_FP_ROWS(PPU_RUN_DECLARE, PPU_NO_ROW)
-inline constexpr PpuExecEntry ppu_exec_fp_executors[] = {PPU_EXEC_FP_ROWS(PPU_EXEC_ROW, PPU_EXEC_ROW)};
+PPU_EXEC_FP_ROWS(PPU_RUN_DECLARE_PURE, PPU_NO_ROW)
+inline constexpr PpuExecEntry ppu_exec_fp_executors[] = {PPU_EXEC_FP_ROWS(PPU_EXEC_ROW_PURE, PPU_EXEC_ROW_PURE)};

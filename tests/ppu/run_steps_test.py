@@ -8,7 +8,9 @@ import re
 import subprocess
 import sys
 
-STEP = re.compile(r"ppu_run_straight<|run_flow<|\brun_bc\(|\brun_b\(|\brun_jump_reported\(|\brun_end\(")
+STEP = re.compile(r"ppu_run_straight<|ppu_run_access<|run_access_routed<|ppu_run_cr_setter<|run_flow<|\brun_bc\(|"
+                  r"\brun_b\(|\brun_b_near\(|\brun_bc_cr_near\(|\brun_bc_ctr_near\(|\bppu_run_jump_reported\(|"
+                  r"\brun_end\(")
 
 
 def functions(objdump, exe):
