@@ -31,6 +31,14 @@ forms, by the instruction's format:
   channels      rdch rt, ch; rchcnt rt, ch; wrch ch, rt; mfspr rt, sa; mtspr sa, rt
   hints         hbr branch, ra; hbra branch, target; hbrr branch, target
   others        stop [code]; lnop; nop; sync; dsync; fscrrd rt; fscrwr ra
+Every immediate must fit its field as the SPU reads it, or the line is refused:
+  sign-extended: I7 -64..63 (dftsv's mask 0..127), I10 -512..511, il -32768..32767,
+                 lqd/stqd offsets -8192..8176, relative targets within
+                 -0x20000..0x1fffc bytes of the instruction, hint offsets
+                 -1024..1020 bytes
+  as they are:   ilh, ilhu, iohl, fsmbi -32768..65535, .word -2^31..2^32-1
+  unsigned:      ila 0..0x3ffff, channels 0..127, stop codes 0..0x3fff,
+                 absolute targets in the local store 0..0x3fffc
 The entry point is the label _start, or 0.
 
 --listing FILE writes a C table of every instruction: its text, its word, its
@@ -297,11 +305,21 @@ def evaluate(text, labels, pass_two):
         raise AsmError('bad expression %r' % text)
 
 
-def field(value, bits, what, signed_ok=True):
-    low = -(1 << (bits - 1)) if signed_ok else 0
-    if value < low or value >= (1 << bits):
-        raise AsmError('%s %d does not fit in %d bits' % (what, value, bits))
-    return value & ((1 << bits) - 1)
+# How a field's bits are read: SIGNED fields are sign-extended by the SPU, so a
+# value must fit as a signed number (40000 in il's 16 bits would load -25536);
+# UNSIGNED fields are never negative; BITS fields are taken as they are (a
+# halfword, a mask), so a value may be written signed or unsigned.
+SIGNED, UNSIGNED, BITS = 'signed', 'unsigned', 'bits'
+
+
+def field(value, bits, what, kind=SIGNED, scale=1):
+    """The bits of value / scale in a field of the given width and kind; a value
+    outside the field's range (given in the value's own unit) is refused."""
+    low = 0 if kind == UNSIGNED else -(1 << (bits - 1))
+    high = (1 << (bits - 1)) - 1 if kind == SIGNED else (1 << bits) - 1
+    if not low * scale <= value <= high * scale:
+        raise AsmError('%s %d is out of range %d..%d' % (what, value, low * scale, high * scale))
+    return (value // scale) & ((1 << bits) - 1)
 
 
 def split_operands(text):
@@ -321,14 +339,15 @@ def encode(mnemonic, operands, pc, labels, pass_two):
             raise AsmError('%s takes %d operands' % (mnemonic, n))
 
     def branch_value(target):
-        if mnemonic in RELATIVE or mnemonic == 'hbrr':
-            offset = target - pc
-            if offset % 4:
-                raise AsmError('target %#x is not word-aligned' % target)
-            return field(offset >> 2, 16, 'branch offset')
         if target % 4:
             raise AsmError('target %#x is not word-aligned' % target)
-        return field(target >> 2, 16, 'address', signed_ok=True)
+        if mnemonic in RELATIVE or mnemonic == 'hbrr':
+            return field(target - pc, 16, 'branch offset', scale=4)
+        # The SPU sign-extends an absolute address and wraps it into the local
+        # store, so the upper half of the store is reached through negative words.
+        if not 0 <= target < 0x40000:
+            raise AsmError('address %#x is outside the 256 KiB local store' % target)
+        return (target >> 2) & 0xFFFF
 
     fields = {}
     if form in ('RR', 'RI7', 'RI8'):
@@ -341,9 +360,13 @@ def encode(mnemonic, operands, pc, labels, pass_two):
             if form == 'RR':
                 b = parse_register(ops[2])
             elif form == 'RI7':
-                b = field(ev(ops[2]), 7, 'I7')
+                # dftsv's I7 is a mask of classes; the others' are sign-extended.
+                b = field(ev(ops[2]), 7, 'I7', UNSIGNED if mnemonic == 'dftsv' else SIGNED)
             else:
-                b = field(CONVERT_BIAS[mnemonic] - ev(ops[2]), 8, 'I8', signed_ok=False)
+                scale, bias = ev(ops[2]), CONVERT_BIAS[mnemonic]
+                if not bias - 255 <= scale <= bias:
+                    raise AsmError('scale %d is out of range %d..%d' % (scale, bias - 255, bias))
+                b = bias - scale
         word |= b << 14 | a << 7 | t
         fields = {'t': t, 'a': a, 'b': b}
     elif form == 'RRR':
@@ -354,10 +377,10 @@ def encode(mnemonic, operands, pc, labels, pass_two):
     elif form == 'RA_RT':
         if mnemonic in ('rdch', 'rchcnt', 'mfspr'):
             need(2)
-            t, a = parse_register(ops[0]), field(ev(ops[1]), 7, 'channel', signed_ok=False)
+            t, a = parse_register(ops[0]), field(ev(ops[1]), 7, 'channel', UNSIGNED)
         elif mnemonic in ('wrch', 'mtspr'):
             need(2)
-            a, t = field(ev(ops[0]), 7, 'channel', signed_ok=False), parse_register(ops[1])
+            a, t = field(ev(ops[0]), 7, 'channel', UNSIGNED), parse_register(ops[1])
         elif mnemonic in ('bi', 'fscrwr'):
             need(1)
             t, a = 0, parse_register(ops[0])
@@ -384,7 +407,7 @@ def encode(mnemonic, operands, pc, labels, pass_two):
             offset = ev(m.group(1)) if m.group(1).strip() else 0
             if offset % 16:
                 raise AsmError('offset %d is not a multiple of 16' % offset)
-            t, a, imm = parse_register(ops[0]), parse_register(m.group(2)), field(offset >> 4, 10, 'offset')
+            t, a, imm = parse_register(ops[0]), parse_register(m.group(2)), field(offset, 10, 'offset', scale=16)
         else:
             need(3)
             t, a, imm = parse_register(ops[0]), parse_register(ops[1]), field(ev(ops[2]), 10, 'I10')
@@ -400,12 +423,13 @@ def encode(mnemonic, operands, pc, labels, pass_two):
             if mnemonic in RELATIVE or mnemonic in ABSOLUTE:
                 imm = branch_value(ev(ops[1]))
             else:
-                imm = field(ev(ops[1]), 16, 'I16')
+                # il sign-extends its halfword; ilh, ilhu, iohl and fsmbi place it as it is.
+                imm = field(ev(ops[1]), 16, 'I16', SIGNED if mnemonic == 'il' else BITS)
         word |= imm << 7 | t
         fields = {'imm': imm} if form == 'I16' else {'t': t, 'imm': imm}
     elif form == 'RI18':
         need(2)
-        t, imm = parse_register(ops[0]), field(ev(ops[1]), 18, 'I18', signed_ok=False)
+        t, imm = parse_register(ops[0]), field(ev(ops[1]), 18, 'I18', UNSIGNED)
         word |= imm << 7 | t
         fields = {'t': t, 'imm': imm}
     elif mnemonic in ('hbr', 'hbra', 'hbrr'):
@@ -413,13 +437,13 @@ def encode(mnemonic, operands, pc, labels, pass_two):
         offset = ev(ops[0]) - pc
         if offset % 4:
             raise AsmError('branch %#x is not word-aligned' % (offset + pc))
-        ro = field(offset >> 2, 9, 'hint offset')
+        ro = field(offset, 9, 'hint offset', scale=4)
         if mnemonic == 'hbr':
             word |= (ro >> 7) << 14 | parse_register(ops[1]) << 7 | (ro & 0x7F)
         else:
             word |= (ro >> 7) << 23 | branch_value(ev(ops[1])) << 7 | (ro & 0x7F)
     elif mnemonic == 'stop':
-        word |= field(ev(ops[0]), 14, 'stop code', signed_ok=False) if ops else 0
+        word |= field(ev(ops[0]), 14, 'stop code', UNSIGNED) if ops else 0
     else:
         need(0)
     return word, fields
@@ -430,9 +454,10 @@ class Assembler:
         self.labels = {}
 
     def run(self, lines, pass_two):
+        """Assembles lines, each (file, line number, text), as read_source gives them."""
         image = bytearray()
         listing = []
-        for number, raw in enumerate(lines, 1):
+        for path, number, raw in lines:
             line = re.split(r'[#;]', raw, 1)[0].strip()
             try:
                 while True:
@@ -462,7 +487,7 @@ class Assembler:
                     if op == '.quad' and len(values) != 4:
                         raise AsmError('.quad takes four words')
                     for v in values:
-                        image += struct.pack('>I', field(v, 32, 'word'))
+                        image += struct.pack('>I', field(v, 32, 'word', BITS))
                 elif op in TABLE:
                     if len(image) % 4:
                         raise AsmError('instruction at unaligned address %#x' % len(image))
@@ -480,7 +505,7 @@ class Assembler:
                 if len(image) > 0x40000:
                     raise AsmError('the program outgrows the 256 KiB local store')
             except AsmError as e:
-                raise AsmError('line %d: %s: %s' % (number, raw.strip(), e))
+                raise AsmError('%s: line %d: %s: %s' % (path, number, raw.strip(), e))
         return bytes(image), listing
 
 
@@ -503,15 +528,16 @@ def write_listing(path, listing):
 
 
 def read_source(path, include_dirs, depth=0):
-    """The lines of a source with its .include directives expanded."""
+    """The lines of a source with its .include directives expanded, each with
+    the file and the line number it comes from."""
     if depth > 8:
         raise AsmError('.include nests too deep at %s' % path)
     lines = []
     with open(path) as f:
-        for line in f.read().splitlines():
+        for number, line in enumerate(f.read().splitlines(), 1):
             m = re.match(r'\s*\.include\s+"([^"]+)"', line)
             if not m:
-                lines.append(line)
+                lines.append((path, number, line))
                 continue
             for d in [os.path.dirname(path)] + include_dirs:
                 candidate = os.path.join(d, m.group(1))
@@ -519,7 +545,7 @@ def read_source(path, include_dirs, depth=0):
                     lines += read_source(candidate, include_dirs, depth + 1)
                     break
             else:
-                raise AsmError('%s: cannot find included file %s' % (path, m.group(1)))
+                raise AsmError('%s: line %d: cannot find included file %s' % (path, number, m.group(1)))
     return lines
 
 
@@ -537,7 +563,7 @@ def main():
         asm.run(lines, False)
         code, listing = asm.run(lines, True)
     except AsmError as e:
-        sys.exit('%s: %s' % (args.source, e))
+        sys.exit(str(e))
     if args.output:
         with open(args.output, 'wb') as out:
             out.write(elf_image(code, asm.labels.get('_start', 0)))

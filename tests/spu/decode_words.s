@@ -75,7 +75,7 @@ _start:
     dfnma     $29, $35, $94
     dfnms     $101, $76, $38
     dfs       $76, $66, $22
-    dftsv     $95, $13, -57
+    dftsv     $95, $13, 71
     dsync
     eqv       $42, $3, $27
     fa        $69, $23, $85
@@ -111,7 +111,7 @@ _start:
     hgti      $109, -30
     hlgt      $3, $25
     hlgti     $94, -209
-    il        $119, 0xb476
+    il        $119, -19338
     ila       $34, 0x2c21c
     ilh       $58, 0x9127
     ilhu      $23, 0x83af
@@ -204,7 +204,7 @@ _start:
     ai        $0, $127, 511
     ai        $1, $2, -512
     ila       $5, 0x3ffff
-    shlqbyi   $3, $4, 127
+    shlqbyi   $3, $4, -1
     selb      $127, $0, $127, $1
     stop
     lnop

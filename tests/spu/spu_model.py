@@ -511,10 +511,13 @@ MODEL = {
 # Operands of the cases: rt = $3, ra = $4, rb = $5, rc = $6.
 
 def operands(name, imm, form):
-    if name in ('il', 'ilh', 'ilhu', 'iohl', 'fsmbi', 'ila'):
+    # Fields the SPU sign-extends are written as the signed values they stand for.
+    if name == 'il':
+        return '$3, %d' % sx(imm, 16)
+    if name in ('ilh', 'ilhu', 'iohl', 'fsmbi', 'ila'):
         return '$3, %d' % imm
-    if form in ('RI7',):
-        return '$3, $4, %d' % imm
+    if form == 'RI7':
+        return '$3, $4, %d' % (imm if name == 'dftsv' else sx(imm, 7))
     if form == 'RI8':
         return '$3, $4, %d' % (spuasm.CONVERT_BIAS[name] - imm)
     if form == 'RI10':
@@ -605,7 +608,10 @@ def cases():
                 if name in ('br', 'bra', 'brsl', 'brasl', 'brz', 'brnz', 'brhz', 'brhnz', 'lqr'):
                     if rng.random() < 0.5:
                         t = [rng.choice([0, 1, 0x10000, 0xFFFF0000, 0x00010001])] + t[1:]
-                    text = '$3, %d' % (sx(imm, 16) * 4 + (pc if name in spuasm.RELATIVE else 0))
+                    # An absolute target is a local-store address, which the
+                    # SPU reaches by sign-extending the field and wrapping.
+                    target = sx(imm, 16) * 4 + pc if name in spuasm.RELATIVE else imm * 4
+                    text = '$3, %d' % target
                     if name in ('br', 'bra'):
                         text = text[4:]
                     word, _ = spuasm.encode(name, text, pc, {}, True)
