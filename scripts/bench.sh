@@ -47,7 +47,7 @@ INI
 # that time joins it and its desktop, made for the display of the one before.
 stop_guest()
 {
-    wine taskkill /im "$name" >/dev/null 2>&1 || true
+    with_display wine taskkill /im "$name" >/dev/null 2>&1 || true
     wait "$launcher" || true
     wineserver -w || true
 }

@@ -85,7 +85,7 @@ launcher=
 finish()
 {
     if [ -n "$launcher" ] && kill -0 "$launcher" 2>/dev/null; then
-        wine taskkill /f /im "$exe" >/dev/null 2>&1 || true
+        with_display wine taskkill /f /im "$exe" >/dev/null 2>&1 || true
     fi
     rm -f "$exe"
 }
@@ -129,6 +129,8 @@ run_emulator()
     return "$status"
 }
 
+# Not on a desktop that cannot draw (see display.sh).
+wine_desktop_wait || exit 1
 : > tessaly.log
 if [ -n "${DISPLAY:-}" ]; then
     # The emulator runs until its window is closed.

@@ -28,11 +28,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 source "$(dirname "$0")/env.sh"
+# Wine runs on a display even here: see display.sh.
+source "$(dirname "$0")/display.sh"
 
 if [ ! -f "$WINEPREFIX/.tessaly-ready" ]; then
   echo "setup: creating the Wine prefix $WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
+  with_display wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
   # The GUI asks GDI for Arial and Courier New; Liberation has their metrics.
   reg=$(mktemp --suffix=.reg)
@@ -43,7 +45,7 @@ REGEDIT4
 "Arial"="Liberation Sans"
 "Courier New"="Liberation Mono"
 REG
-  wine regedit "$reg" >/dev/null 2>&1
+  with_display wine regedit "$reg" >/dev/null 2>&1
   wineserver -w || true
   rm -f "$reg"
   touch "$WINEPREFIX/.tessaly-ready"
@@ -58,7 +60,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
 REG
-  wine regedit "$reg" >/dev/null 2>&1
+  with_display wine regedit "$reg" >/dev/null 2>&1
   wineserver -w || true
   rm -f "$reg"
   touch "$WINEPREFIX/.tessaly-crash-report"
