@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "ppu/ppu_exec_tables.h"
 #include "ppu/ppu_fp_ops.h"
+#include "ppu/ppu_mem_fast.h"
 
 enum : u32
 {
@@ -136,23 +137,12 @@ static inline u32 swap(u32 v) { return __builtin_bswap32(v); }
 static inline u64 swap(u64 v) { return __builtin_bswap64(v); }
 
 // Main memory and the stack alias, the accesses of nearly every instruction,
-// take an inline path: one region compare for both and one test of the
-// attribute byte when the access lies inside one word (or is an aligned
-// doubleword, whose two words share the byte). Guard pages have no attributes,
-// so stacks that grow onto them leave this path too. Null sends the access the
-// general way below.
+// take the inline path that the recompiled library shares (ppu_mem_fast.h).
+// Null sends the access the general way below.
 template <typename T>
 static inline u8* fast_address(u32 ea, i32 access)
 {
-    const u32 main = ea & ~(u32)STACK_ALIAS_OFFSET;
-    if (main >= REGION_SIZE)
-        return nullptr;
-    const u32 need = sizeof(T) == 8 ? 3 : 1;
-    if (sizeof(T) == 8 ? (main & 7) != 0 : (main & 3) + sizeof(T) > 4)
-        return nullptr;
-    const u8* attr = g_mem_attr[access == MEM_ATTR_READ ? 0 : 1];
-    u32 bits = __atomic_load_n(&attr[main >> 5], __ATOMIC_RELAXED) >> ((main >> 2) & 7);
-    return (bits & need) == need ? ppu_exec_mem_base + main : nullptr;
+    return ppu_mem_fast_address<T>(ppu_exec_mem_base, g_mem_attr[access == MEM_ATTR_READ ? 0 : 1], ea);
 }
 
 // A guest value of type T at ea, as a host number, routed by region: a device
