@@ -1,10 +1,11 @@
 // The header of the recompiler's generated sources. Every generated file
 // includes it first; it gives the generated text its meaning and builds the
-// library's exports. It shares the register layout and the floating-point
-// arithmetic with the interpreter (ppu/ppu_context_regs.h, ppu/ppu_fp_ops.h),
-// so compiled and interpreted code compute the same results, and reaches guest
-// memory only through the emulator's callbacks, which route every access as
-// the interpreter's loads and stores do.
+// library's exports. It shares the register layout, the floating-point
+// arithmetic and the inline path of loads and stores with the interpreter
+// (ppu/ppu_context_regs.h, ppu/ppu_fp_ops.h, ppu/ppu_mem_fast.h), so compiled
+// and interpreted code compute the same results and accept the same plain
+// accesses; every other access goes through the emulator's callbacks, which
+// route it as the interpreter's loads and stores do.
 #pragma once
 // Guest integer arithmetic wraps; the generated text adds and multiplies signed
 // values. Set before anything is included: gcc inlines no function into one
@@ -15,8 +16,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include "ppu/ppu_context_regs.h"
 #include "ppu/ppu_fp_ops.h"
+#include "ppu/ppu_mem_fast.h"
+
+// The generated text calls these unqualified; mingw-w64's <cmath> declares
+// isnan in std only.
+using std::fabs;
+using std::isnan;
 
 typedef PpuContextRegs RecompContext;
 typedef void (*recomp_func_t)(RecompContext* ppu);
@@ -51,11 +59,13 @@ extern RecompCallbacks recomp_callbacks;
 #define RECOMP_HEADER_2() static_assert(sizeof(RecompContext) == 1096, "register layout")
 
 // The exports. recomp_init answers 0 when the emulator's table has the
-// callbacks this header expects (a null after the last); the check word of a
-// row is the guest's own first word at its address, so that the emulator can
-// refuse a library built for another executable.
+// callbacks this header expects (a null after the last); recomp_init_memory
+// takes the memory map of the inline memory path. The code ranges are the
+// executable's words the library was built from (in address order), so that
+// the emulator can refuse a library for code that has changed since.
 #define RECOMP_EXPORTS_COMMON()                                                           \
     RecompCallbacks recomp_callbacks;                                                     \
+    PpuMemMap recomp_memory;                                                              \
     RECOMP_EXPORT int recomp_init(void (*const* table)())                                 \
     {                                                                                     \
         for (int i = 0; i < RECOMP_CALLBACK_COUNT; i++)                                   \
@@ -66,9 +76,16 @@ extern RecompCallbacks recomp_callbacks;
         memcpy(&recomp_callbacks, table, sizeof(recomp_callbacks));                       \
         return 0;                                                                         \
     }                                                                                     \
+    RECOMP_EXPORT void recomp_init_memory(const PpuMemMap* map) { recomp_memory = *map; } \
     RECOMP_EXPORT uint32_t recomp_func_num() { return recomp_functions_num; }             \
     RECOMP_EXPORT uint32_t recomp_func_addr(uint32_t i) { return recomp_functions[i].addr; } \
-    RECOMP_EXPORT uint32_t recomp_func_word(uint32_t i) { return recomp_functions[i].word; }
+    RECOMP_EXPORT uint32_t recomp_code_range_num() { return recomp_code_ranges_num; }     \
+    RECOMP_EXPORT const uint32_t* recomp_code_range(uint32_t i, uint32_t* first, uint32_t* last) \
+    {                                                                                     \
+        *first = recomp_code_ranges[i].first;                                             \
+        *last = recomp_code_ranges[i].last;                                               \
+        return recomp_code_words + recomp_code_ranges[i].words;                           \
+    }
 
 #define RECOMP_BODY()                                                                     \
     RECOMP_EXPORTS_COMMON()                                                               \
@@ -205,15 +222,58 @@ inline uint64_t recomp_swap(uint64_t v) { return __builtin_bswap64(v); }
 }
 #define EXIT(...) recomp_exit(__VA_ARGS__)
 
-// Memory: addresses arrive as 64-bit expressions and go out as their low 32 bits.
-#define READ_MEM_1(addr) uint8_t RESULT = recomp_callbacks.Read8((uint32_t)(addr), ppu)
-#define READ_MEM_2(addr) uint16_t RESULT = recomp_callbacks.Read16((uint32_t)(addr), ppu)
-#define READ_MEM_4(addr) uint32_t RESULT = recomp_callbacks.Read32((uint32_t)(addr), ppu)
-#define READ_MEM_8(addr) uint64_t RESULT = recomp_callbacks.Read64((uint32_t)(addr), ppu)
-#define WRITE_MEM_1(addr, v) recomp_callbacks.Write8((uint32_t)(addr), (uint8_t)(v), ppu)
-#define WRITE_MEM_2(addr, v) recomp_callbacks.Write16((uint32_t)(addr), (uint16_t)(v), ppu)
-#define WRITE_MEM_4(addr, v) recomp_callbacks.Write32((uint32_t)(addr), (uint32_t)(v), ppu)
-#define WRITE_MEM_8(addr, v) recomp_callbacks.Write64((uint32_t)(addr), (uint64_t)(v), ppu)
+// Memory: addresses arrive as 64-bit expressions and go out as their low 32
+// bits. Plain main-memory and stack accesses take the interpreter's own inline
+// path over the memory map that recomp_init_memory hands over; everything else
+// goes through the emulator's callbacks, which route it as the interpreter does.
+extern PpuMemMap recomp_memory;
+
+template <typename T>
+inline uint8_t* recomp_fast_address(uint32_t ea, int write)
+{
+    return ppu_mem_fast_address<T>(recomp_memory.Base, recomp_memory.Attr[write], ea);
+}
+
+template <typename T>
+inline T recomp_read(uint32_t ea, RecompContext* ppu)
+{
+    if (const uint8_t* p = recomp_fast_address<T>(ea, 0)) {
+        T v;
+        memcpy(&v, p, sizeof(T));
+        return recomp_swap(v);
+    }
+    switch (sizeof(T)) {
+    case 1: return (T)recomp_callbacks.Read8(ea, ppu);
+    case 2: return (T)recomp_callbacks.Read16(ea, ppu);
+    case 4: return (T)recomp_callbacks.Read32(ea, ppu);
+    default: return (T)recomp_callbacks.Read64(ea, ppu);
+    }
+}
+
+template <typename T>
+inline void recomp_write(uint32_t ea, T value, RecompContext* ppu)
+{
+    if (uint8_t* p = recomp_fast_address<T>(ea, 1)) {
+        T v = recomp_swap(value);
+        memcpy(p, &v, sizeof(T));
+        return;
+    }
+    switch (sizeof(T)) {
+    case 1: return recomp_callbacks.Write8(ea, (uint8_t)value, ppu);
+    case 2: return recomp_callbacks.Write16(ea, (uint16_t)value, ppu);
+    case 4: return recomp_callbacks.Write32(ea, (uint32_t)value, ppu);
+    default: return recomp_callbacks.Write64(ea, (uint64_t)value, ppu);
+    }
+}
+
+#define READ_MEM_1(addr) uint8_t RESULT = recomp_read<uint8_t>((uint32_t)(addr), ppu)
+#define READ_MEM_2(addr) uint16_t RESULT = recomp_read<uint16_t>((uint32_t)(addr), ppu)
+#define READ_MEM_4(addr) uint32_t RESULT = recomp_read<uint32_t>((uint32_t)(addr), ppu)
+#define READ_MEM_8(addr) uint64_t RESULT = recomp_read<uint64_t>((uint32_t)(addr), ppu)
+#define WRITE_MEM_1(addr, v) recomp_write<uint8_t>((uint32_t)(addr), (uint8_t)(v), ppu)
+#define WRITE_MEM_2(addr, v) recomp_write<uint16_t>((uint32_t)(addr), (uint16_t)(v), ppu)
+#define WRITE_MEM_4(addr, v) recomp_write<uint32_t>((uint32_t)(addr), (uint32_t)(v), ppu)
+#define WRITE_MEM_8(addr, v) recomp_write<uint64_t>((uint32_t)(addr), (uint64_t)(v), ppu)
 #define CLEAR_MEM_128(addr) recomp_callbacks.Clear128((uint32_t)(addr), ppu)
 
 // Floating point exactly as the interpreter: single values change format by

@@ -3,7 +3,8 @@
 # (default: recomp), accepts only the compile and link lines the emulator
 # writes, and runs gcc with exactly those arguments, plus the project's header
 # on the include path, without a shell in between. Old outputs are deleted
-# first; the first failure stops the build.
+# first; the first failure stops the build. Prints each step as it starts and
+# what it wrote.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-recomp}"
@@ -40,12 +41,18 @@ done
 (( link_seen )) || { echo "build-recomp: build.bat has no link line" >&2; exit 1; }
 
 rm -f recomp_*.o recomp.dll
+total=$((sources + 1))
+i=0
 for line in "${commands[@]}"; do
   read -r -a args <<< "$line"
   args=("${args[@]:1}")
   if [ "${args[0]}" = "-shared" ]; then
+    echo "build-recomp: linking $dir/recomp.dll"
     "$cc" "${args[@]}" -static-libgcc
   else
+    i=$((i + 1))
+    echo "build-recomp: $i of $total: $dir/${args[-1]}"
     "$cc" "${extra[@]}" "${args[@]}"
   fi
 done
+echo "build-recomp: wrote $dir/recomp.dll ($(stat -c %s recomp.dll) bytes)"

@@ -1,4 +1,5 @@
 #include "ppu/ppu_recomp_blocks.h"
+#include <cstdlib>
 #include <cstring>
 #include "io.h"
 #include "log.h"
@@ -8,13 +9,6 @@
 #include "ppu/ppu_recomp_print.h"
 #include "ppu/ppu_recompiler.h"
 #include "ppu/ppu_thread.h"
-
-struct RecompBlock
-{
-    u32 Start;
-    u32 End;
-    u32 Word; // the executable's first word of the block, the library's check word
-};
 
 static const char* const RECOMP_DIR = "recomp";
 
@@ -124,6 +118,48 @@ void ppu_recomp_write_build_script(u32 source_count)
     ppu_recomp_close(bat, "build.bat");
 }
 
+static int compare_ranges(const void* a, const void* b)
+{
+    u32 x = ((const RecompRange*)a)->First, y = ((const RecompRange*)b)->First;
+    return x < y ? -1 : x > y;
+}
+
+void ppu_recomp_write_code(FILE* table, RecompRange* ranges, u32 count)
+{
+    if (count)
+        qsort(ranges, count, sizeof(RecompRange), compare_ranges);
+    u32 merged = 0;
+    for (u32 k = 0; k < count; k++) {
+        if (merged && ranges[k].First <= ranges[merged - 1].Last + 4) {
+            if (ranges[k].Last > ranges[merged - 1].Last)
+                ranges[merged - 1].Last = ranges[k].Last;
+        } else {
+            ranges[merged++] = ranges[k];
+        }
+    }
+    fprintf(table, "\nstatic const struct {uint32_t first; uint32_t last; uint32_t words;} recomp_code_ranges[] = {\n");
+    u32 words = 0;
+    for (u32 k = 0; k < merged; k++) {
+        fprintf(table, "\t{ 0x%08x, 0x%08x, %u },\n", ranges[k].First, ranges[k].Last, words);
+        words += ((ranges[k].Last - ranges[k].First) >> 2) + 1;
+    }
+    fprintf(table, "};\n");
+    fprintf(table, "\n#define recomp_code_ranges_num %u\n", merged);
+    fprintf(table, "\nstatic const uint32_t recomp_code_words[] = {");
+    u32 n = 0;
+    for (u32 k = 0; k < merged; k++)
+        for (u32 a = ranges[k].First; a <= ranges[k].Last; a += 4, n++)
+            fprintf(table, "%s0x%08x,", n % 8 ? " " : "\n\t", guest_word(a));
+    fprintf(table, "\n};\n");
+}
+
+void ppu_recomp_log_written(u32 count, const char* what, u32 source_count)
+{
+    log_printf("recompiler: wrote %u %s in %u source files into the directory %s; build them with: "
+               "bash scripts/build-recomp.sh %s\n",
+               count, what, source_count, RECOMP_DIR, RECOMP_DIR);
+}
+
 void ppu_recomp_build_blocks()
 {
     if (!g_recomp_enabled)
@@ -132,7 +168,7 @@ void ppu_recomp_build_blocks()
         FATAL("recompiler: can't enter the directory %s\n", RECOMP_DIR);
     ppu_recomp_restore_patches();
 
-    RecompBlock* blocks = nullptr;
+    RecompRange* blocks = nullptr;
     u32 block_count = 0, block_capacity = 0;
     char name[32];
     u32 file_number = 0, file_count = 0;
@@ -159,8 +195,7 @@ void ppu_recomp_build_blocks()
                 ppu_recomp_mark_branch_target(u + 4);
         }
         if (a < u && ppu_recomp_write_block(source, a, u - 4)) {
-            memtrack_append(blocks, block_count, block_capacity, RecompBlock{a, u - 4, guest_word(a)}, __FILE__,
-                            __LINE__);
+            memtrack_append(blocks, block_count, block_capacity, RecompRange{a, u - 4}, __FILE__, __LINE__);
             file_count += ((u - 4 - a) >> 2) + 1;
             if (file_count >= RECOMP_FILE_SPLIT) {
                 ppu_recomp_close(source, name);
@@ -175,13 +210,13 @@ void ppu_recomp_build_blocks()
     fprintf(table, "#include \"recomp.h\"\n");
     fprintf(table, "\nRECOMP_HEADER();\n");
     for (u32 k = 0; k < block_count; k++)
-        fprintf(table, "RECOMP(%08x_%08x);\n", blocks[k].Start, blocks[k].End);
-    fprintf(table, "\nstatic struct {recomp_func_t f; uint32_t addr; uint32_t word;} recomp_functions[] = {\n");
+        fprintf(table, "RECOMP(%08x_%08x);\n", blocks[k].First, blocks[k].Last);
+    fprintf(table, "\nstatic struct {recomp_func_t f; uint32_t addr;} recomp_functions[] = {\n");
     for (u32 k = 0; k < block_count; k++)
-        fprintf(table, "\t{ NAME(%08x_%08x), 0x%08x, 0x%08x },\n", blocks[k].Start, blocks[k].End, blocks[k].Start,
-                blocks[k].Word);
+        fprintf(table, "\t{ NAME(%08x_%08x), 0x%08x },\n", blocks[k].First, blocks[k].Last, blocks[k].First);
     fprintf(table, "};\n");
     fprintf(table, "\n#define recomp_functions_num %u\n", block_count);
+    ppu_recomp_write_code(table, blocks, block_count);
     fprintf(table, "\nRECOMP_BODY();\n");
     memtrack_free(blocks);
     ppu_recomp_close(table, "recomp_tbl.cpp");
@@ -190,4 +225,5 @@ void ppu_recomp_build_blocks()
     ppu_recomp_write_build_script(file_number + 1);
     if (!io_push_dir(nullptr))
         FATAL("recompiler: can't return from the directory %s\n", RECOMP_DIR);
+    ppu_recomp_log_written(block_count, "blocks", file_number + 1);
 }

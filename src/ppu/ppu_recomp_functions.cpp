@@ -473,29 +473,44 @@ void ppu_recomp_write_functions(RecompProgram* program)
     fprintf(table, "#include \"recomp.h\"\n");
     fprintf(table, "#include \"recomp_tbl.h\"\n");
     fprintf(table, "\nRECOMP_HEADER();\n");
-    fprintf(table, "\nstatic struct {recomp_func_2_t f; uint32_t entry; uint32_t addr; uint32_t word;} "
-                   "recomp_functions[] = {\n");
-    u32 rows = 0;
+    fprintf(table, "\nstatic struct {recomp_func_2_t f; uint32_t entry; uint32_t addr;} recomp_functions[] = {\n");
+    u32 rows = 0, written = 0;
+    // The code each written function was built from: its runs of consecutive
+    // instructions of the executable's code.
+    RecompRange* ranges = nullptr;
+    u32 range_count = 0, range_capacity = 0;
     for (u32 k = 0; k < program->count; k++) {
         const RecompFunction* f = &program->functions[k];
         if (f->failed)
             continue;
+        written++;
+        for (u32 i = 0; i < f->count; i++) {
+            u32 a = f->inst[i].addr;
+            if (!in_code(a))
+                continue;
+            if (i > 0 && range_count && ranges[range_count - 1].Last + 4 == a && f->inst[i - 1].addr + 4 == a)
+                ranges[range_count - 1].Last = a;
+            else
+                memtrack_append(ranges, range_count, range_capacity, RecompRange{a, a}, __FILE__, __LINE__);
+        }
         if (f->import_stub) {
-            fprintf(table, "\t{ NAME(%08x_%08x_%08x), %u, 0x%08x, 0x%08x },\n", f->start, first_addr(f), last_addr(f),
-                    0u, f->start, guest_word(f->start));
+            fprintf(table, "\t{ NAME(%08x_%08x_%08x), %u, 0x%08x },\n", f->start, first_addr(f), last_addr(f), 0u,
+                    f->start);
             rows++;
             continue;
         }
         u32 ordinal = 0;
         for (u32 i = 0; i < f->count; i++)
             if (f->inst[i].entry) {
-                fprintf(table, "\t{ NAME(%08x_%08x_%08x), %u, 0x%08x, 0x%08x },\n", f->start, first_addr(f),
-                        last_addr(f), ordinal++, f->inst[i].addr, guest_word(f->inst[i].addr));
+                fprintf(table, "\t{ NAME(%08x_%08x_%08x), %u, 0x%08x },\n", f->start, first_addr(f), last_addr(f),
+                        ordinal++, f->inst[i].addr);
                 rows++;
             }
     }
     fprintf(table, "};\n");
     fprintf(table, "\n#define recomp_functions_num %u\n", rows);
+    ppu_recomp_write_code(table, ranges, range_count);
+    memtrack_free(ranges);
     fprintf(table, "\nRECOMP_BODY_2();\n");
     ppu_recomp_close(table, "recomp_tbl.cpp");
 
@@ -511,4 +526,5 @@ void ppu_recomp_write_functions(RecompProgram* program)
     ppu_recomp_write_build_script(file_number + 1);
     if (!io_push_dir(nullptr))
         FATAL("recompiler: can't return from the directory recomp\n");
+    ppu_recomp_log_written(written, "functions", file_number + 1);
 }

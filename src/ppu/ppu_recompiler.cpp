@@ -5,11 +5,14 @@
 #include "memory.h"
 #include "memtrack.h"
 #include "ppu/ppu_exec.h"
+#include "ppu/ppu_mem_fast.h"
 
 typedef int (*RecompInitFn)(const RecompCallback* table);
+typedef void (*RecompInitMemoryFn)(const PpuMemMap* map);
 typedef u32 (*RecompNumFn)();
 typedef u32 (*RecompIndexFn)(u32 index);
 typedef void (*RecompFuncFn)(u32 index, PpuContext* ctx);
+typedef const u32* (*RecompCodeRangeFn)(u32 index, u32* first, u32* last);
 
 enum : u32 { RECOMP_PATH_MAX = 1024 };
 
@@ -24,10 +27,12 @@ static u32 s_patch_capacity = 0;
 static void* s_dll = nullptr;
 static char s_dll_path[RECOMP_PATH_MAX];
 static RecompInitFn s_init = nullptr;
+static RecompInitMemoryFn s_init_memory = nullptr;
 static RecompNumFn s_func_num = nullptr;
 static RecompIndexFn s_func_addr = nullptr;
-static RecompIndexFn s_func_word = nullptr;
 static RecompFuncFn s_func = nullptr;
+static RecompNumFn s_code_range_num = nullptr;
+static RecompCodeRangeFn s_code_range = nullptr;
 
 // What the guest's import stub would do: save r2 on the stack, then call the
 // function that the import slot's descriptor names, whose code is an import
@@ -68,22 +73,33 @@ void ppu_recomp_init()
         ppu_recomp_load_dll(dll);
 }
 
+static void* required_export(void* dll, const char* name)
+{
+    void* f = host_dll_symbol(dll, name);
+    if (!f)
+        FATAL("Can't import functions: %s has no export %s\n", s_dll_path, name);
+    return f;
+}
+
 void ppu_recomp_load_dll(const char* path)
 {
     s_dll = host_dll_load(path, s_dll_path, sizeof(s_dll_path));
     if (!s_dll)
         FATAL("Can't load dll %s\n", s_dll_path);
     log_printf("recompiled library: %s\n", s_dll_path);
-    s_init = (RecompInitFn)host_dll_symbol(s_dll, "recomp_init");
-    s_func_num = (RecompNumFn)host_dll_symbol(s_dll, "recomp_func_num");
-    s_func_addr = (RecompIndexFn)host_dll_symbol(s_dll, "recomp_func_addr");
-    s_func_word = (RecompIndexFn)host_dll_symbol(s_dll, "recomp_func_word");
-    s_func = (RecompFuncFn)host_dll_symbol(s_dll, "recomp_func");
-    if (!s_init || !s_func_num || !s_func_addr || !s_func_word || !s_func)
-        FATAL("Can't import functions\n");
+    s_init = (RecompInitFn)required_export(s_dll, "recomp_init");
+    s_init_memory = (RecompInitMemoryFn)required_export(s_dll, "recomp_init_memory");
+    s_func_num = (RecompNumFn)required_export(s_dll, "recomp_func_num");
+    s_func_addr = (RecompIndexFn)required_export(s_dll, "recomp_func_addr");
+    s_func = (RecompFuncFn)required_export(s_dll, "recomp_func");
+    s_code_range_num = (RecompNumFn)required_export(s_dll, "recomp_code_range_num");
+    s_code_range = (RecompCodeRangeFn)required_export(s_dll, "recomp_code_range");
     int result = s_init(ppu_recomp_callbacks);
     if (result != 0)
         FATAL("%s: recomp_init refused the callback table (%d)\n", s_dll_path, result);
+    // The compiled loads and stores take the interpreter's inline path over the same memory.
+    PpuMemMap map = {ppu_exec_mem_base, {g_mem_attr[0], g_mem_attr[1]}};
+    s_init_memory(&map);
 }
 
 bool ppu_recomp_dll_loaded()
@@ -98,10 +114,12 @@ void ppu_recomp_unload_dll()
     host_dll_free(s_dll);
     s_dll = nullptr;
     s_init = nullptr;
+    s_init_memory = nullptr;
     s_func_num = nullptr;
     s_func_addr = nullptr;
-    s_func_word = nullptr;
     s_func = nullptr;
+    s_code_range_num = nullptr;
+    s_code_range = nullptr;
 }
 
 // The code range and the bitmap. The range is kept in every mode: install
@@ -162,6 +180,54 @@ static void set_guest_word(u32 address, u32 value)
     memcpy(mem_get_base() + address, &w, 4);
 }
 
+// Only instruction words of the executable's code can be library entries.
+static bool in_code(u32 a)
+{
+    return (a & 3) == 0 && a >= g_recomp_code_base && a - g_recomp_code_base < g_recomp_code_size &&
+           a < MEM_MAIN_SIZE && mem_attr_bit(2, a >> 2);
+}
+
+// The library carries the executable's words it was built from; any word that
+// differs now (a changed program, or another one) refuses it, naming the first.
+static void check_code(u32 entry_count)
+{
+    u32 n = s_code_range_num();
+    u32 previous_last = 0;
+    for (u32 k = 0; k < n; k++) {
+        u32 first, last;
+        const u32* words = s_code_range(k, &first, &last);
+        if (first > last || !in_code(first) || !in_code(last) || (k > 0 && first <= previous_last))
+            FATAL("%s: code range %u (%08x to %08x) is not in order in the executable's code\n", s_dll_path, k,
+                  first, last);
+        previous_last = last;
+        for (u32 a = first; a <= last; a += 4, words++)
+            if (*words != guest_word(a))
+                FATAL("%s was built from other code: the executable differs first at %08x (%08x, the library "
+                      "compiled %08x)\n",
+                      s_dll_path, a, guest_word(a), *words);
+    }
+    for (u32 i = 0; i < entry_count; i++) {
+        u32 a = s_func_addr(i);
+        if (!in_code(a))
+            FATAL("%s: entry %u at %08x is not an instruction of the executable's code\n", s_dll_path, i, a);
+        // The last range that starts at or below a (they are in order).
+        u32 low = 0, high = n, first = 0, last = 0;
+        while (low < high) {
+            u32 mid = low + (high - low) / 2;
+            u32 f, l;
+            s_code_range(mid, &f, &l);
+            if (f <= a) {
+                first = f, last = l;
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        if (low == 0 || a < first || a > last)
+            FATAL("%s: entry %u at %08x lies outside the code it was built from\n", s_dll_path, i, a);
+    }
+}
+
 void ppu_recomp_install()
 {
     if (!s_dll)
@@ -169,20 +235,8 @@ void ppu_recomp_install()
     u32 n = s_func_num();
     if (n > RECOMP_MAX_ENTRIES)
         FATAL("blocks_num >= 0x3FFFFFF\n");
-    // Every entry is checked before anything is patched: an instruction word of
-    // the executable's code, holding the word the library was built from.
-    for (u32 i = 0; i < n; i++) {
-        u32 a = s_func_addr(i);
-        bool in_code = (a & 3) == 0 && a >= g_recomp_code_base && a - g_recomp_code_base < g_recomp_code_size &&
-                       a < MEM_MAIN_SIZE && mem_attr_bit(2, a >> 2);
-        if (!in_code)
-            FATAL("%s: entry %u at %08x is not an instruction of the executable's code\n", s_dll_path, i, a);
-        u32 expected = s_func_word(i), found = guest_word(a);
-        if (expected != found)
-            FATAL("%s: entry %u at %08x was built from the word %08x, the executable has %08x: a library of "
-                  "another program\n",
-                  s_dll_path, i, a, expected, found);
-    }
+    // Everything is checked before anything is patched.
+    check_code(n);
     for (u32 i = 0; i < n; i++) {
         u32 a = s_func_addr(i);
         memtrack_append(g_recomp_patches, g_recomp_patch_count, s_patch_capacity, RecompPatch{a, guest_word(a), 0},

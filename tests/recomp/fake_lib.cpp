@@ -38,25 +38,47 @@ RECOMP(00010020_00010020)
 }
 
 #if FAKE_VARIANT != 5
-static struct {recomp_func_t f; uint32_t addr; uint32_t word;} recomp_functions[] = {
+static struct {recomp_func_t f; uint32_t addr;} recomp_functions[] = {
 #if FAKE_VARIANT == 1 // two entries and a second one at the first address
-    { NAME(00010000_0001000c), 0x00010000, 0x60000000 },
-    { NAME(00010010_00010014), 0x00010010, 0x60000000 },
-    { NAME(00010000_0001000c), 0x00010000, 0x60000000 },
-    { NAME(00010020_00010020), 0x00010020, 0x60000000 },
+    { NAME(00010000_0001000c), 0x00010000 },
+    { NAME(00010010_00010014), 0x00010010 },
+    { NAME(00010000_0001000c), 0x00010000 },
+    { NAME(00010020_00010020), 0x00010020 },
 #elif FAKE_VARIANT == 2 // not an instruction address
-    { NAME(00010000_0001000c), 0x00010002, 0x60000000 },
+    { NAME(00010000_0001000c), 0x00010002 },
 #elif FAKE_VARIANT == 3 // data, not code
-    { NAME(00010000_0001000c), 0x00020000, 0x00000000 },
-#elif FAKE_VARIANT == 4 // built from another program
-    { NAME(00010000_0001000c), 0x00010000, 0x38600001 },
+    { NAME(00010000_0001000c), 0x00020000 },
+#elif FAKE_VARIANT == 6 // outside the code it carries
+    { NAME(00010000_0001000c), 0x00010010 },
+#else // built from other code: its third word differs
+    { NAME(00010000_0001000c), 0x00010000 },
 #endif
 };
 
 #define recomp_functions_num (sizeof(recomp_functions) / sizeof(recomp_functions[0]))
 
+#define NOP 0x60000000
+static const struct {uint32_t first; uint32_t last; uint32_t words;} recomp_code_ranges[] = {
+#if FAKE_VARIANT == 1
+    { 0x00010000, 0x0001002c, 0 },
+#else
+    { 0x00010000, 0x0001000c, 0 },
+#endif
+};
+
+#define recomp_code_ranges_num (sizeof(recomp_code_ranges) / sizeof(recomp_code_ranges[0]))
+
+static const uint32_t recomp_code_words[] = {
+#if FAKE_VARIANT == 4
+    NOP, NOP, 0x38600001, NOP,
+#else
+    NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP,
+#endif
+};
+
 RECOMP_BODY();
 #else // no exports but recomp_init
 RecompCallbacks recomp_callbacks;
+PpuMemMap recomp_memory;
 RECOMP_EXPORT int recomp_init(void (*const*)()) { return 0; }
 #endif

@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <direct.h>
 #include <string>
+#include <vector>
+#include "ppu/ppu_decode.h"
+#include "ppu/ppu_recomp_print.h"
 #include "ppu/ppu_recompiler.h"
 #include "host/thread.h"
 #include "recomp/kit_run.h"
@@ -42,7 +45,7 @@ TEST_P(RecompRecordTracked, WritesTheReachedBlocksAtShutdown)
 
 // The floating-point program covers NaNs, rounding modes and conversions; the
 // others integer edge cases and every kind of load and store.
-INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordTracked, ::testing::Values("intops", "floatops", "memory"));
+INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordTracked, ::testing::Values("intops", "floatops", "memory", "printable"));
 
 // The program of a test directory: its name up to a mode suffix.
 std::string program_of(const std::string& dir)
@@ -69,7 +72,14 @@ TEST_P(RecompRecordAll, WritesItsSourcesAndEndsWithStatusZero)
                                                ".elf\nppu_recompiler = " + (functions ? "3" : "2") + "\n");
     ProcessResult r = test_run_program("tessaly.exe", dir);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_EQ(r.Output, "Load: ..\\..\\guest\\" + program + ".elf\n");
+    std::string what = functions ? "functions" : "blocks";
+    EXPECT_NE(r.Output.find("Load: ..\\..\\guest\\" + program + ".elf\nrecompiler: wrote "), std::string::npos)
+        << r.Output;
+    EXPECT_NE(r.Output.find(" " + what + " in "), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find(" source files into the directory recomp; build them with: "
+                            "bash scripts/build-recomp.sh recomp\n"),
+              std::string::npos)
+        << r.Output;
     EXPECT_NE(test_read_file(dir + "\\recomp\\recomp_tbl.cpp").find("\t{ NAME("), std::string::npos);
     if (functions) {
         EXPECT_NE(test_read_file(dir + "\\recomp\\recomp_tbl.h").find("RECOMP_2("), std::string::npos);
@@ -82,7 +92,8 @@ TEST_P(RecompRecordAll, WritesItsSourcesAndEndsWithStatusZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordAll,
-                         ::testing::Values("hello_all", "intops_functions", "floatops_functions", "spin_functions"));
+                         ::testing::Values("hello_all", "intops_functions", "floatops_functions", "spin_functions",
+                                           "printable_all", "printable_functions"));
 
 class RecompReplay : public ::testing::TestWithParam<const char*>
 {
@@ -102,7 +113,125 @@ TEST_P(RecompReplay, PrintsTheSameAfterTheSameInstructionCount)
 
 INSTANTIATE_TEST_SUITE_P(Kit, RecompReplay,
                          ::testing::Values("intops", "floatops", "memory", "hello_all", "intops_functions",
-                                           "floatops_functions"));
+                                           "floatops_functions", "printable", "printable_all",
+                                           "printable_functions"));
+
+// A kit program's code: its loadable segments as in its file.
+struct KitImage
+{
+    std::string File;
+    struct Segment
+    {
+        u32 Address, Size, Offset;
+    };
+    std::vector<Segment> Segments;
+
+    explicit KitImage(const std::string& path) : File(test_read_file(path))
+    {
+        u64 phoff = Be(0x20, 8);
+        u32 count = (u32)Be(0x38, 2), size = (u32)Be(0x36, 2);
+        for (u32 k = 0; k < count; k++) {
+            u32 at = (u32)phoff + k * size;
+            if (Be(at, 4) == 1) // loadable
+                Segments.push_back({(u32)Be(at + 16, 8), (u32)Be(at + 32, 8), (u32)Be(at + 8, 8)});
+        }
+    }
+
+    u64 Be(u32 at, u32 n) const
+    {
+        u64 v = 0;
+        for (u32 k = 0; k < n && at + k < File.size(); k++)
+            v = v << 8 | (u8)File[at + k];
+        return v;
+    }
+
+    // The file offset of a guest address of a segment's file part.
+    u32 OffsetOf(u32 address) const
+    {
+        for (const Segment& s : Segments)
+            if (address >= s.Address && address - s.Address < s.Size)
+                return s.Offset + (address - s.Address);
+        ADD_FAILURE() << std::hex << address << " is in no segment";
+        return 0;
+    }
+
+    u32 Word(u32 address) const { return (u32)Be(OffsetOf(address), 4); }
+};
+
+// The first and last instruction of every compiled block (NAME(start_end)) or
+// function (NAME(start_first_last)) of a recorded library's table.
+std::vector<std::pair<u32, u32>> compiled_ranges(const std::string& dir)
+{
+    std::vector<std::pair<u32, u32>> ranges;
+    std::string table = test_read_file(dir + "\\recomp\\recomp_tbl.cpp");
+    for (size_t at = table.find("\t{ NAME("); at != std::string::npos; at = table.find("\t{ NAME(", at + 1)) {
+        unsigned a = 0, b = 0, c = 0;
+        int n = sscanf(table.c_str() + at, "\t{ NAME(%x_%x_%x)", &a, &b, &c);
+        if (n == 2)
+            ranges.push_back({a, b});
+        else if (n == 3)
+            ranges.push_back({b, c});
+    }
+    return ranges;
+}
+
+// The printable program holds every instruction that the printers translate
+// inside the blocks compiled from its tracked run and inside the functions
+// compiled in function mode.
+TEST(RecompReplayCoverage, ThePrintableProgramCompilesEveryInstructionThePrintersTranslate)
+{
+    ppu_decode_init();
+    KitImage image("..\\guest\\printable.elf");
+    for (const char* dir : {"recomp_printable", "recomp_printable_functions"}) {
+        std::vector<std::pair<u32, u32>> ranges = compiled_ranges(dir);
+        ASSERT_FALSE(ranges.empty()) << dir << ": the recording half has not run";
+        bool compiled[256] = {};
+        for (const auto& r : ranges)
+            for (u32 a = r.first; a <= r.second; a += 4) {
+                PpuInst inst = PpuInst();
+                ppu_decode(&inst, image.Word(a));
+                if (ppu_recomp_supported(&inst))
+                    compiled[inst.Id] = true;
+            }
+        for (u8 id : ppu_recomp_supported_ids)
+            EXPECT_TRUE(compiled[id]) << dir << ": no compiled instruction of id " << (int)id;
+    }
+}
+
+// A library is refused for an executable changed in one instruction that it
+// compiled, with the address; the unchanged program runs on it (the replay above).
+TEST(RecompReplayRefusal, ALibraryIsRefusedForAProgramChangedInOneCompiledInstruction)
+{
+    for (const char* name : {"printable", "printable_functions"}) {
+        std::string dir = dir_of(name);
+        ASSERT_NE(test_read_file(dir + "\\recomp\\recomp.dll"), "") << "the recording and build have not run";
+        std::vector<std::pair<u32, u32>> ranges = compiled_ranges(dir);
+        // The last instruction of the first compiled block or function of more than one.
+        u32 changed = 0;
+        for (const auto& r : ranges)
+            if (r.second > r.first) {
+                changed = r.second;
+                break;
+            }
+        ASSERT_NE(changed, 0u) << name;
+        KitImage image("..\\guest\\printable.elf");
+        u32 word = image.Word(changed), other = word == 0x60000000 ? 0x60000001 : 0x60000000;
+        std::string file = image.File;
+        for (u32 k = 0; k < 4; k++)
+            file[image.OffsetOf(changed) + k] = (char)(other >> (24 - 8 * k));
+        test_write_file(dir + "\\changed.elf", file);
+        test_write_file(dir + "\\tessim.ini",
+                        "[tessim]\nfs_root = root\nelf = changed.elf\ndll = recomp\\recomp.dll\n");
+        ProcessResult r = test_run_program("tessaly.exe", dir);
+        EXPECT_EQ(r.ExitCode, 1) << name << ": " << r.Output;
+        char message[160];
+        snprintf(message, sizeof(message),
+                 "recomp.dll was built from other code: the executable differs first at %08x (%08x, the library "
+                 "compiled %08x)\n",
+                 changed, other, word);
+        EXPECT_NE(r.Output.find(message), std::string::npos) << name << ": " << r.Output;
+    }
+}
 
 // A guest loop compiled whole still ends when the window is closed.
 TEST(RecompReplayStop, ClosingTheWindowStopsALoopCompiledWhole)

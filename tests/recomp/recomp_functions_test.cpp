@@ -234,11 +234,17 @@ TEST_F(RecompFunctions, WritesTheTableOfEveryEntry)
     std::string table = test_read_file(Dir + "\\recomp\\recomp_tbl.cpp");
     table.erase(std::remove(table.begin(), table.end(), '\r'), table.end());
     EXPECT_EQ(table, "#include \"recomp.h\"\n#include \"recomp_tbl.h\"\n\nRECOMP_HEADER();\n"
-                     "\nstatic struct {recomp_func_2_t f; uint32_t entry; uint32_t addr; uint32_t word;} "
-                     "recomp_functions[] = {\n"
-                     "\t{ NAME(00010000_00010000_0001000c), 0, 0x00010000, 0x38600000 },\n"
-                     "\t{ NAME(00010000_00010000_0001000c), 1, 0x00010008, 0x38630001 },\n"
-                     "};\n\n#define recomp_functions_num 2\n\nRECOMP_BODY_2();\n");
+                     "\nstatic struct {recomp_func_2_t f; uint32_t entry; uint32_t addr;} recomp_functions[] = {\n"
+                     "\t{ NAME(00010000_00010000_0001000c), 0, 0x00010000 },\n"
+                     "\t{ NAME(00010000_00010000_0001000c), 1, 0x00010008 },\n"
+                     "};\n\n#define recomp_functions_num 2\n"
+                     // Every instruction of the function, the one handed to the interpreter too.
+                     "\nstatic const struct {uint32_t first; uint32_t last; uint32_t words;} recomp_code_ranges[] = {\n"
+                     "\t{ 0x00010000, 0x0001000c, 0 },\n"
+                     "};\n\n#define recomp_code_ranges_num 1\n"
+                     "\nstatic const uint32_t recomp_code_words[] = {\n"
+                     "\t0x38600000, 0x7c842008, 0x38630001, 0x4e800020,\n"
+                     "};\n\nRECOMP_BODY_2();\n");
     std::string header = test_read_file(Dir + "\\recomp\\recomp_tbl.h");
     header.erase(std::remove(header.begin(), header.end(), '\r'), header.end());
     EXPECT_EQ(header, "RECOMP_2(00010000_00010000_0001000c);\n");

@@ -155,9 +155,10 @@ TEST_F(RecompLib, RefusesLibrariesThatDoNotFitTheExecutable)
     struct Case { int Variant; const char* Message; } cases[] = {
         {2, "entry 0 at 00010002 is not an instruction of the executable's code\n"},
         {3, "entry 0 at 00020000 is not an instruction of the executable's code\n"},
-        {4, "entry 0 at 00010000 was built from the word 38600001, the executable has 60000000: a library of "
-            "another program\n"},
-        {5, "Can't import functions\n"},
+        {4, "recomp_fake_4.dll was built from other code: the executable differs first at 00010008 \\(60000000, "
+            "the library compiled 38600001\\)\n"},
+        {5, "Can't import functions: .*recomp_fake_5.dll has no export recomp_init_memory\n"},
+        {6, "entry 0 at 00010010 lies outside the code it was built from\n"},
     };
     for (const Case& c : cases)
         EXPECT_FATAL(

@@ -120,11 +120,21 @@ TEST_F(RecompWriter, StartsABlockAtEveryMarkedRunOfFourOrMore)
     std::string table = File("recomp_tbl.cpp");
     EXPECT_EQ(table, "#include \"recomp.h\"\n\nRECOMP_HEADER();\n"
                      "RECOMP(00010200_0001021c);\nRECOMP(00010208_0001021c);\nRECOMP(00010604_00010610);\n"
-                     "\nstatic struct {recomp_func_t f; uint32_t addr; uint32_t word;} recomp_functions[] = {\n"
-                     "\t{ NAME(00010200_0001021c), 0x00010200, 0x38640000 },\n"
-                     "\t{ NAME(00010208_0001021c), 0x00010208, 0x38640002 },\n"
-                     "\t{ NAME(00010604_00010610), 0x00010604, 0x38640000 },\n"
-                     "};\n\n#define recomp_functions_num 3\n\nRECOMP_BODY();\n");
+                     "\nstatic struct {recomp_func_t f; uint32_t addr;} recomp_functions[] = {\n"
+                     "\t{ NAME(00010200_0001021c), 0x00010200 },\n"
+                     "\t{ NAME(00010208_0001021c), 0x00010208 },\n"
+                     "\t{ NAME(00010604_00010610), 0x00010604 },\n"
+                     "};\n\n#define recomp_functions_num 3\n"
+                     // The code the blocks were built from, the overlapping two merged.
+                     "\nstatic const struct {uint32_t first; uint32_t last; uint32_t words;} recomp_code_ranges[] = {\n"
+                     "\t{ 0x00010200, 0x0001021c, 0 },\n"
+                     "\t{ 0x00010604, 0x00010610, 8 },\n"
+                     "};\n\n#define recomp_code_ranges_num 2\n"
+                     "\nstatic const uint32_t recomp_code_words[] = {\n"
+                     "\t0x38640000, 0x38640001, 0x38640002, 0x38640003, "
+                     "0x38640004, 0x38640005, 0x38640006, 0x38640007,\n"
+                     "\t0x38640000, 0x38640001, 0x38640002, 0x38640003,\n"
+                     "};\n\nRECOMP_BODY();\n");
     EXPECT_EQ(File("build.bat"), "gcc -c -O3 -o recomp_0.o recomp_0.cpp\n"
                                  "gcc -c -O3 -o recomp_tbl.o recomp_tbl.cpp\n"
                                  "gcc -shared -O3 -o recomp.dll recomp_tbl.o recomp_0.o \n");
