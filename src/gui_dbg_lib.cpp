@@ -391,11 +391,12 @@ DebuggerWindow::DebuggerWindow(u32 width, u32 height)
     AddChild(DEBUGGER_PAD, DEBUGGER_BUTTON_TOP + DEBUGGER_BUTTON_HEIGHT + DEBUGGER_GAP, Code);
 }
 
-// As the lite window: a thread still running is halted while its callback can
-// still reach this window, then unhooked.
+// As the lite window: a thread still running, or held in a wait, is ended
+// while its callback can still reach this window, then unhooked.
 DebuggerWindow::~DebuggerWindow()
 {
     if (Thread && Thread->on_stop == OnThreadStopped && Thread->on_stop_arg == this) {
+        ppu_thread_cancel(Thread);
         ppu_thread_halt(Thread);
         Thread->on_stop = nullptr;
         Thread->on_stop_arg = nullptr;
@@ -450,7 +451,8 @@ void DebuggerWindow::StopIfRunning()
 }
 
 // The step runs on the thread's own host thread and ends like a run, so a step
-// into a call that blocks leaves the window working and Stop can end the wait.
+// into a call that blocks leaves the window working; Stop then holds the thread
+// in that call, and a step or Run lets the call finish.
 void DebuggerWindow::Step()
 {
     if (Running || !Thread)

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include "gui_dbg_lib.h"
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,7 +13,13 @@
 #include "exit_request.h"
 #include "gui_canvas.h"
 #include "ppu/ppu_disasm.h"
+#include "lv2_error.h"
+#include "lv2_sync.h"
+#include "ppu/event_queue.h"
 #include "ppu/ppu_fixture.h"
+#include "prx/lwmutex.h"
+#include "spu/SPU_Channel.h"
+#include "spu/spu.h"
 
 static const u32 BACKGROUND = 0xFFFBFCFD;
 static const u32 BAR = 0xFFE8F2FE;
@@ -509,15 +517,23 @@ TEST(DebuggerWindowLayout, ChildrenSitWhereTheLayoutPutsThem)
     EXPECT_EQ(c.At(11, 35), BACKGROUND);
 }
 
-enum : u32 { TEST_SYSCALL_BLOCK = 42 };
+enum : u32 { TEST_SYSCALL_BLOCK = 42, TEST_SYSCALL_LWMUTEX_LOCK = 43 };
 
-// A system call that waits until its thread is asked to stop, like a lightweight
-// mutex that is never unlocked; then it answers 0x77.
+// A system call that waits until the test lets it go (or its thread is ended),
+// like a lightweight mutex held elsewhere; then it answers 0x77.
+static std::atomic<bool> g_block_released;
 static void test_sys_block(PpuContext* ctx)
 {
-    while (!thread_stop_requested())
+    while (!g_block_released && !thread_stop_requested())
         thread_sleep(5);
     ctx->gpr[3] = 0x77;
+}
+
+// The module's lightweight-mutex lock on the record r3 names, as a system call.
+static void test_sys_lwmutex_lock(PpuContext* ctx)
+{
+    u8* record = mem_guest_range((u32)ctx->gpr[3], LWMUTEX_RECORD_SIZE, MEM_ATTR_READ | MEM_ATTR_WRITE);
+    ctx->gpr[3] = (u64)(i64)(i32)lwmutex_lock(record, 0);
 }
 
 class DebuggerWindowTest : public PpuTest
@@ -530,6 +546,8 @@ protected:
         PpuTest::SetUp();
         g_syscall_table[TEST_SYSCALL_EXIT].handler = test_sys_exit;
         g_syscall_table[TEST_SYSCALL_BLOCK].handler = test_sys_block;
+        g_syscall_table[TEST_SYSCALL_LWMUTEX_LOCK].handler = test_sys_lwmutex_lock;
+        g_block_released = false;
         g_paused = 1;
         Window = new DebuggerWindow(1024, 768);
         Window->SetCodeRange(CODE, RANGE_END);
@@ -585,7 +603,7 @@ protected:
 };
 
 // Each step of a case is one user action or one frame.
-enum Action { RUN, STOP, F5, OTHER_KEY, FRAME, WAIT_STOPPED, PAUSE };
+enum Action { RUN, STOP, F5, OTHER_KEY, FRAME, WAIT_STOPPED, PAUSE, HELD, RELEASE };
 
 struct State
 {
@@ -633,10 +651,11 @@ TEST_F(DebuggerWindowTest, StatesFollowRunStopStepBreakpointsAndTheThreadsEnd)
         {"F5 refuses an unaligned cia", count, {}, CODE + 2, {F5, FRAME}, {0, 0, 1, CODE + 2, 0, CODE, 0}},
         {"F5 refuses a cia outside main memory", count, {}, 0x40000000, {F5, FRAME},
          {0, 0, 1, 0x40000000, 0, CODE, 0}},
-        {"F5 into a blocking call leaves the window free; Stop ends the wait", blocks, {}, 0,
-         {F5, WAIT_STOPPED, FRAME, F5, PAUSE, FRAME, STOP}, {0, 1, 1, CODE + 8, 0x77, CODE, 2}},
-        {"Stop ends a blocking call of a run", blocks, {}, 0,
-         {RUN, PAUSE, STOP, FRAME}, {0, 1, 1, CODE + 8, 0x77, CODE, 2}},
+        {"F5 into a blocking call leaves the window free; Stop holds the thread in it; F5 ends the step", blocks,
+         {}, 0, {F5, WAIT_STOPPED, FRAME, F5, PAUSE, FRAME, STOP, HELD, RELEASE, HELD, F5, WAIT_STOPPED, FRAME},
+         {0, 1, 1, CODE + 8, 0x77, CODE, 2}},
+        {"Stop holds a run in its blocking call, which returns its own answer after Run", blocks, {}, 0,
+         {RUN, PAUSE, STOP, FRAME, HELD, RELEASE, HELD, RUN, PAUSE, STOP}, {0, 1, 1, CODE + 12, 0x78, CODE, 3}},
         {"a stop outside the range shows the 21 words around it", jumps_far, {FAR_CODE}, 0,
          {RUN, WAIT_STOPPED, FRAME}, {0, 1, 1, FAR_CODE, 1, FAR_CODE - 40, 10}},
         {"a stop at the range's last word shows the whole range", count, {RANGE_END}, 0,
@@ -668,6 +687,16 @@ TEST_F(DebuggerWindowTest, StatesFollowRunStopStepBreakpointsAndTheThreadsEnd)
                 EXPECT_EQ(Window->Running, 1);
                 EXPECT_EQ(Window->Stopped.load(), 0) << "still in the blocking call";
                 break;
+            case HELD:
+                // Halted, but its host thread stays in the call, whose answer
+                // is not taken for a stop.
+                thread_sleep(100);
+                EXPECT_EQ(Window->Running, 0);
+                EXPECT_EQ(g_paused, 1);
+                EXPECT_NE(Main->thread, nullptr);
+                EXPECT_EQ(Window->Code->CurrentLine, 1u) << "shown at the call";
+                break;
+            case RELEASE: g_block_released = true; break;
             }
         }
         const State& e = k.expected;
@@ -688,6 +717,158 @@ TEST_F(DebuggerWindowTest, StatesFollowRunStopStepBreakpointsAndTheThreadsEnd)
             snprintf(cia, sizeof(cia), "%08x", e.cia);
             EXPECT_EQ(shown, cia) << "the grid shows the stop";
         }
+    }
+}
+
+// Every blocking call, stopped by the debugger while it waits: the thread stays
+// in the call through the Stop (shown at it, paused), and after Run the call
+// returns what it would have returned without the Stop, whether what ends the
+// wait comes while the thread is stopped or after Run. Before, the Stop made
+// the waits give up: a join or lock answered with a time-out, a mailbox write
+// with a cancel, a sleep ended early.
+TEST_F(DebuggerWindowTest, AStopHoldsEachBlockingCallUntilRunAndChangesNoResult)
+{
+    using namespace ppu_asm;
+    enum : u32 { RESULT = DATA + 0x100, LWMUTEX = DATA + 0x200, LWMUTEX_ATTR = DATA + 0x300 };
+    const u64 me = 0x999; // the owner of what the test holds
+    u32 id = 0;
+    PpuContext* worker = nullptr;
+    struct Case
+    {
+        const char* Name;
+        u32 Number;
+        std::function<void()> Setup;   // makes the object and puts the call's arguments in r3 on
+        std::function<void()> Release; // what ends the wait
+        bool ReleaseAfterRun;
+        u64 R3;
+        std::function<void()> Check;   // what else the call gave
+    } cases[] = {
+        {"join of a thread that waits for a post", 44,
+         [&] {
+             ASSERT_EQ(lv2_semaphore_create(&id, LV2_PROTOCOL_FIFO, 0, 1), LV2_OK);
+             Code(CODE + 0x100, {li(3, (i32)id), li(4, 0), li(11, 92), sc(), li(3, 5), li(11, TEST_SYSCALL_EXIT), sc(),
+                                 b(0)});
+             worker = ppu_thread_create(1, Desc(CODE + 0x100), 0x4000, 0, nullptr, 0, 1, 0, "worker");
+             ppu_thread_start(worker);
+             Main->gpr[3] = worker->id;
+             Main->gpr[4] = RESULT;
+         },
+         [&] { EXPECT_EQ(lv2_semaphore_post(id, 1), LV2_OK); }, false, 0,
+         [&] { EXPECT_EQ(Get32(RESULT + 4), 5u) << "the worker's exit status"; }},
+        {"join, the worker let go after Run", 44, nullptr, nullptr, true, 0, nullptr},
+        {"event queue receive", 130,
+         [&] {
+             EventQueueAttribute attr = {1, 1, {'q'}};
+             ASSERT_EQ(event_queue_create(&id, attr, 0, 4), LV2_OK);
+             Main->gpr[3] = id;
+             Main->gpr[4] = RESULT;
+             Main->gpr[5] = 0;
+         },
+         [&] { EXPECT_EQ(event_queue_send(id, 0xAB, 1, 2, 3), LV2_OK); }, false, 0,
+         [&] {
+             EXPECT_EQ(Main->gpr[4], 0xABu);
+             EXPECT_EQ(Main->gpr[7], 3u);
+         }},
+        {"mutex lock", 102,
+         [&] {
+             ASSERT_EQ(lv2_mutex_create(&id, LV2_PROTOCOL_FIFO, LV2_MUTEX_NOT_RECURSIVE), LV2_OK);
+             ASSERT_EQ(lv2_mutex_lock(id, me, 0), LV2_OK);
+             Main->gpr[3] = id;
+             Main->gpr[4] = 0;
+         },
+         [&] { EXPECT_EQ(lv2_mutex_unlock(id, me), LV2_OK); }, false, 0,
+         [&] { EXPECT_EQ(lv2_mutex_unlock(id, Main->id), LV2_OK) << "held by the thread"; }},
+        {"lightweight mutex lock", TEST_SYSCALL_LWMUTEX_LOCK,
+         [&] {
+             Put32(LWMUTEX_ATTR, 1);
+             Put32(LWMUTEX_ATTR + 4, 0x20);
+             u8* record = Host(LWMUTEX);
+             ASSERT_EQ(lwmutex_create(record, Host(LWMUTEX_ATTR)), LV2_OK);
+             ASSERT_EQ(lwmutex_lock(record, 0), LV2_OK);
+             Main->gpr[3] = LWMUTEX;
+         },
+         [&] { EXPECT_EQ(lwmutex_unlock(Host(LWMUTEX)), LV2_OK); }, false, 0, nullptr},
+        {"semaphore wait", 92,
+         [&] {
+             ASSERT_EQ(lv2_semaphore_create(&id, LV2_PROTOCOL_FIFO, 0, 1), LV2_OK);
+             Main->gpr[3] = id;
+             Main->gpr[4] = 0;
+         },
+         [&] { EXPECT_EQ(lv2_semaphore_post(id, 1), LV2_OK); }, false, 0, nullptr},
+        {"semaphore wait whose post comes within its time-out, while stopped", 92,
+         [&] {
+             ASSERT_EQ(lv2_semaphore_create(&id, LV2_PROTOCOL_FIFO, 0, 1), LV2_OK);
+             Main->gpr[3] = id;
+             Main->gpr[4] = 2000000;
+         },
+         [&] { EXPECT_EQ(lv2_semaphore_post(id, 1), LV2_OK); }, false, 0, nullptr},
+        {"semaphore wait whose time-out passes while stopped", 92,
+         [&] {
+             ASSERT_EQ(lv2_semaphore_create(&id, LV2_PROTOCOL_FIFO, 0, 1), LV2_OK);
+             Main->gpr[3] = id;
+             Main->gpr[4] = 150000;
+         },
+         [&] { thread_sleep(300); }, false, (u64)(i64)(i32)LV2_ETIMEDOUT, nullptr},
+        {"sleep", 141, [&] { Main->gpr[3] = 400000; }, [&] { thread_sleep(400); }, false, 0, nullptr},
+        {"SPU mailbox write into a full mailbox", 190,
+         [&] {
+             spu_initialize(6, 0);
+             id = spu_alloc(1);
+             SPU_Channel* mailbox = g_spu_records[id].channels[SPU_CH_IN_MBOX];
+             while (mailbox->GetFree())
+                 ASSERT_EQ(spu_write_in_mbox((i32)id, 1), LV2_OK);
+             Main->gpr[3] = id;
+             Main->gpr[4] = 0x55;
+         },
+         [&] {
+             SpuReg reg = {};
+             spu_read_channel((i32)id, SPU_CH_IN_MBOX, &reg);
+         },
+         false, 0, [&] { spu_shutdown(); }},
+    };
+    // The join case let go after Run shares the first one's set-up and release.
+    cases[1].Setup = cases[0].Setup;
+    cases[1].Release = cases[0].Release;
+    cases[1].Check = cases[0].Check;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TearDown();
+        SetUp();
+        Code(CODE, {li(11, (i32)k.Number), sc(), b(0)});
+        k.Setup();
+        Breakpoint(CODE + 8);
+        Timer called;
+        called.Restart();
+        Click(Window->RunButton);
+        for (int i = 0; i < 2000 && !Main->waiting; i++)
+            thread_sleep(1);
+        ASSERT_NE(Main->waiting.load(), 0u) << "the call waits";
+        Click(Window->StopButton);
+        EXPECT_EQ(Window->Running, 0);
+        EXPECT_EQ(g_paused, 1);
+        EXPECT_EQ(Window->Code->CurrentLine, 1u) << "shown at the call";
+        thread_sleep(50);
+        EXPECT_NE(Main->thread, nullptr) << "held in the call";
+        EXPECT_EQ(Main->cia, CODE + 4) << "the call has not returned";
+        if (!k.ReleaseAfterRun) {
+            k.Release();
+            thread_sleep(50);
+            EXPECT_EQ(Window->Stopped.load(), 0) << "the run goes on after the Stop";
+        }
+        Click(Window->RunButton);
+        EXPECT_EQ(Window->Running, 1);
+        EXPECT_EQ(g_paused, 0);
+        if (k.ReleaseAfterRun)
+            k.Release();
+        ASSERT_TRUE(WaitStopped());
+        Frame();
+        EXPECT_EQ(Main->cia, CODE + 8);
+        EXPECT_EQ(Main->gpr[3], k.R3);
+        if (k.Number == 141) {
+            EXPECT_GE(called.ElapsedMs(), 395.0) << "slept its whole time";
+        }
+        if (k.Check)
+            k.Check();
     }
 }
 

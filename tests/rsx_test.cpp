@@ -1,6 +1,7 @@
 // The RSX command walker, the method table and dispatcher, the control
 // registers, the flip queue and the GCM backend's mapping, labels and reports,
 // on guest memory with GCM initialised and a stand-in device.
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -473,6 +474,58 @@ TEST_F(RsxTest, AnAcquireOfThePendingFlipLabelWaitsForTheNextFrame)
     ASSERT_TRUE(R->WaitFlip(1000));
     R->SetDevice(FAKE_DEVICE);
     R->WaitEmpty();
+    EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_REF), 0x42u);
+}
+
+void note_stop(PpuContext*, void* ended)
+{
+    *(std::atomic<bool>*)ended = true;
+}
+
+// A guest thread whose store of a new put offset waits for the RSX to drain the
+// batch before (held up by an acquire), halted as the debugger's Stop halts
+// it: the store keeps waiting instead of giving up and storing at once, and
+// after Run the thread goes on past it.
+TEST_F(RsxTest, AHaltLeavesAPutStoreWaitingForTheBatchBefore)
+{
+    using namespace ppu_asm;
+    enum : u32 { STW = 36u << 26 };
+    const u32 label = gcm_GetLabelAddress(64);
+    Put32(label, 0);
+    u32 first = Words(0x1000, {inc(0x0064, 1), label - gcm_GetLabelAddress(0), inc(0x0068, 1), 7});
+    u32 second = Words(first, {inc(0x0050, 1), 0x42});
+    R->SetGet(0x1000);
+    Code(CODE, {STW | 5 << 21 | 4 << 16, STW | 6 << 21 | 4 << 16, b(0)});
+    Main->cia = CODE;
+    Main->gpr[4] = 0x60000000;
+    Main->gpr[5] = first;
+    Main->gpr[6] = second;
+    std::atomic<bool> ended{false};
+    Main->on_stop = note_stop;
+    Main->on_stop_arg = &ended;
+    ppu_breakpoint_toggle(CODE + 8);
+    ASSERT_TRUE(ppu_thread_start(Main));
+    for (int i = 0; i < 2000 && !Main->waiting; i++)
+        thread_sleep(1);
+    ASSERT_NE(Main->waiting.load(), 0u) << "the second store waits";
+    ppu_thread_halt(Main);
+    thread_sleep(50);
+    EXPECT_NE(Main->thread, nullptr) << "held in the store";
+    EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_PUT), first) << "the store still waits";
+    EXPECT_FALSE(ended);
+    Put32(label, 7);
+    for (int i = 0; i < 2000 && R->ReadControlRegister(RSX_CONTROL_REF) != 0x42; i++)
+        thread_sleep(1);
+    EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_PUT), second) << "the store is done once the batch is";
+    EXPECT_FALSE(ended) << "the run goes on after the halt";
+    ASSERT_TRUE(ppu_thread_start(Main));
+    for (int i = 0; i < 2000 && !ended; i++)
+        thread_sleep(1);
+    ppu_thread_halt(Main);
+    ppu_breakpoint_toggle(CODE + 8);
+    Main->on_stop = nullptr;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Main->cia, CODE + 8u);
     EXPECT_EQ(R->ReadControlRegister(RSX_CONTROL_REF), 0x42u);
 }
 

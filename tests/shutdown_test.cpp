@@ -1,5 +1,5 @@
 // Guest threads blocked without end in system calls and module functions: a
-// stop request ends each wait, and shutdown ends and destroys them all.
+// cancel ends each wait, and shutdown ends and destroys them all.
 #include <vector>
 #include "lv2_sync.h"
 #include "ppu/event_queue.h"
@@ -128,14 +128,16 @@ protected:
     PpuContext* Joinee = nullptr;
 };
 
-// Each wait ends once its own thread is stopped, and leaves its object in a
-// state that can be used and destroyed.
-TEST_F(Shutdown, HaltEndsEachBlockedCall)
+// Each wait ends once its own thread is cancelled (a debugger's halt alone
+// leaves it waiting), and leaves its object in a state that can be used and
+// destroyed.
+TEST_F(Shutdown, CancelEndsEachBlockedCall)
 {
     for (const Blocker& b : Blockers()) {
         PpuContext* ctx = Block(b);
         Timer halted;
         halted.Restart();
+        ppu_thread_cancel(ctx);
         ppu_thread_halt(ctx);
         EXPECT_LT(halted.ElapsedMs(), STOP_BOUND_MS) << b.What;
         EXPECT_EQ(ctx->cia, BLOCK + 4) << b.What << ": the run ends after the call";

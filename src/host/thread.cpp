@@ -19,6 +19,37 @@ void cs_enter(CriticalSection* cs) { EnterCriticalSection(cs_host(cs)); }
 void cs_leave(CriticalSection* cs) { LeaveCriticalSection(cs_host(cs)); }
 void cs_delete(CriticalSection* cs) { DeleteCriticalSection(cs_host(cs)); }
 
+static thread_local const std::atomic<u8>* t_stop_request;
+static thread_local std::atomic<u32>* t_wait_count;
+
+// Counts the calling thread as waiting for as long as it lives.
+class WaitMark
+{
+public:
+    WaitMark() : Count(t_wait_count)
+    {
+        if (Count)
+            Count->fetch_add(1);
+    }
+    ~WaitMark()
+    {
+        if (Count)
+            Count->fetch_sub(1);
+    }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+
+private:
+    std::atomic<u32>* Count;
+};
+
+std::atomic<u32>* thread_set_wait_count(std::atomic<u32>* count)
+{
+    std::atomic<u32>* previous = t_wait_count;
+    t_wait_count = count;
+    return previous;
+}
+
 void Mutex::Init()
 {
     cs_init(&Cs);
@@ -101,6 +132,7 @@ void Thread::Join()
 
 bool Thread::WaitEnd()
 {
+    WaitMark waiting;
     while (Handle && WaitForSingleObject(Handle, thread_wait_slice(INFINITE)) != WAIT_OBJECT_0)
         if (thread_stop_requested())
             return false;
@@ -216,8 +248,6 @@ u32 thread_current_id()
     return GetCurrentThreadId();
 }
 
-static thread_local const std::atomic<u8>* t_stop_request;
-
 const std::atomic<u8>* thread_set_stop_request(const std::atomic<u8>* stop)
 {
     const std::atomic<u8>* previous = t_stop_request;
@@ -253,6 +283,7 @@ bool thread_wait_condition(void* lock, void* cond, u32 ms, bool (*ready)(const v
                 return false;
             wait = (DWORD)((deadline - now.QuadPart) * 1000 / frequency.QuadPart) + 1;
         }
+        WaitMark waiting;
         SleepConditionVariableSRW((CONDITION_VARIABLE*)cond, (SRWLOCK*)lock, thread_wait_slice(wait), 0);
     }
     return true;
@@ -260,6 +291,7 @@ bool thread_wait_condition(void* lock, void* cond, u32 ms, bool (*ready)(const v
 
 void thread_sleep(u32 ms)
 {
+    WaitMark waiting;
     Timer slept;
     slept.Restart();
     u32 left = ms;

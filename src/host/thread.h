@@ -117,6 +117,10 @@ void thread_sleep(u32 ms);
 enum : u32 { THREAD_STOP_POLL_MS = 20 };
 const std::atomic<u8>* thread_set_stop_request(const std::atomic<u8>* stop);
 bool thread_stop_requested();
+// Such a thread may also name a count (null: none) that those blocking waits
+// raise while they wait, so that another thread can tell a thread held in a
+// wait from one that runs. Returns the count named before.
+std::atomic<u32>* thread_set_wait_count(std::atomic<u32>* count);
 // The longest a wait of ms milliseconds may block before it looks again.
 u32 thread_wait_slice(u32 ms);
 // Waits on a slim lock's condition variable, the lock held by the caller, until

@@ -19,9 +19,9 @@ ExternalInterruptManager::~ExternalInterruptManager()
 {
     if (Worker) {
         Stop = 1;
-        // A run blocked in a wait ends once its thread is asked to stop; after
-        // Stop, so that the worker's reset of the byte cannot start another run.
-        ppu_thread_stop(Target);
+        // A run blocked in a wait ends once its thread is cancelled; after
+        // Stop, so that the worker's reset of the request cannot start another run.
+        ppu_thread_cancel(Target);
         Finish();
     }
     cs_delete(&Lock);

@@ -213,10 +213,15 @@ static void run_framed(PpuContext* ctx, u64 (*body)(PpuContext*))
         FATAL("ppu_thread_run(): guest memory is not set up\n");
     Timer timer;
     timer.Restart();
-    // The loop sees the stop byte between instructions only; a system call or
-    // module function blocked in a wait sees it through this.
-    const std::atomic<u8>* outer = thread_set_stop_request(&ctx->stop);
+    // The loop sees the stop byte between instructions only. A system call,
+    // module function or access blocked in a wait gives up only when the
+    // thread is being ended; the count tells a halt that it waits.
+    const std::atomic<u8>* outer = thread_set_stop_request(&ctx->cancel);
+    std::atomic<u32>* outer_waits = thread_set_wait_count(&ctx->waiting);
     u64 count = body(ctx);
+    while (ppu_thread_hold(ctx))
+        count += run_loop(ctx);
+    thread_set_wait_count(outer_waits);
     thread_set_stop_request(outer);
     ctx->seconds = (double)(timer_counter() - timer.Start) / (double)timer.Frequency;
     ctx->instructions = count;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "elf.h"
+#include "host/event.h"
 #include "host/semaphore.h"
 #include "log.h"
 #include "lv2_error.h"
@@ -26,6 +27,24 @@ static Thread* s_finished[PPU_THREAD_MAX];
 static u32 s_finished_count;
 // Host threads of ppu_thread_start that have not yet left ppu_thread_host_main.
 static std::atomic<u32> s_running;
+
+// Guards the hold state of every context; a leaf lock.
+static CriticalSection* hold_lock()
+{
+    static ModuleLock lock;
+    return &lock.Cs;
+}
+
+// Moves on whenever a hold state changes, for the threads held at a run's end.
+static EventCount* hold_event()
+{
+    static struct Holder
+    {
+        Holder() { Event.Init(); }
+        EventCount Event;
+    } holder;
+    return &holder.Event;
+}
 
 static inline u64 read_be64(const u8* p)
 {
@@ -250,11 +269,24 @@ static void ppu_thread_host_step(void* arg)
     ppu_thread_host_end(ctx);
 }
 
-static bool ppu_thread_start_host(PpuContext* ctx, ThreadFunc body)
+// A thread held after a blocking instruction is let go: to run on, or, for a
+// step, to end its run after that instruction.
+static bool ppu_thread_start_host(PpuContext* ctx, ThreadFunc body, PpuHold let_go)
 {
-    if (ctx->thread)
+    if (ctx->thread) {
+        CsScope hold(hold_lock());
+        if (ctx->hold == PPU_HOLD_HELD) {
+            ctx->hold = let_go;
+            hold_event()->NotifyAll();
+        }
         return true;
+    }
     ctx->stop = 0;
+    ctx->cancel = 0;
+    {
+        CsScope hold(hold_lock());
+        ctx->hold = PPU_HOLD_RUNNING;
+    }
     // Under the lock: a thread that ends at once must find its Thread recorded.
     cs_enter(&s_table_lock);
     s_running++;
@@ -265,12 +297,12 @@ static bool ppu_thread_start_host(PpuContext* ctx, ThreadFunc body)
 
 bool ppu_thread_start(PpuContext* ctx)
 {
-    return ppu_thread_start_host(ctx, ppu_thread_host_main);
+    return ppu_thread_start_host(ctx, ppu_thread_host_main, PPU_HOLD_RESUMED);
 }
 
 bool ppu_thread_start_step(PpuContext* ctx)
 {
-    return ppu_thread_start_host(ctx, ppu_thread_host_step);
+    return ppu_thread_start_host(ctx, ppu_thread_host_step, PPU_HOLD_RUNNING);
 }
 
 void ppu_thread_run_sync(PpuContext* ctx)
@@ -278,15 +310,55 @@ void ppu_thread_run_sync(PpuContext* ctx)
     ppu_thread_run(ctx);
 }
 
+// A halt only halts: a wait that gave up on it would hand the guest a result
+// (a time-out, a cancel) that nothing in the guest caused. So the thread stays
+// in its wait, and its run ends after the instruction, where it holds.
 void ppu_thread_halt(PpuContext* ctx)
 {
     Thread* thread = ctx->thread;
     if (!thread)
         return;
-    ppu_thread_stop(ctx);
+    {
+        CsScope hold(hold_lock());
+        if (ctx->hold == PPU_HOLD_HELD && !ctx->cancel)
+            return;
+        if (ctx->hold == PPU_HOLD_RUNNING || ctx->hold == PPU_HOLD_RESUMED)
+            ctx->hold = PPU_HOLD_ASKED;
+        ppu_thread_stop(ctx);
+    }
+    for (;;) {
+        {
+            CsScope hold(hold_lock());
+            if (ctx->hold == PPU_HOLD_NONE)
+                break;
+            if (ctx->hold == PPU_HOLD_ASKED && ctx->waiting && !ctx->cancel) {
+                ctx->hold = PPU_HOLD_HELD;
+                return;
+            }
+        }
+        thread_sleep(1);
+    }
     thread->Join();
     delete thread;
     ctx->thread = nullptr;
+}
+
+bool ppu_thread_hold(PpuContext* ctx)
+{
+    CsScope hold(hold_lock());
+    while (ctx->hold == PPU_HOLD_HELD && !ctx->cancel) {
+        u32 seen = hold_event()->Generation();
+        cs_leave(hold_lock());
+        hold_event()->Wait(seen, 0);
+        cs_enter(hold_lock());
+    }
+    if (ctx->hold == PPU_HOLD_RESUMED && !ctx->cancel) {
+        ctx->hold = PPU_HOLD_RUNNING;
+        ctx->stop = 0;
+        return true;
+    }
+    ctx->hold = PPU_HOLD_NONE;
+    return false;
 }
 
 void ppu_thread_stop(PpuContext* ctx)
@@ -295,12 +367,20 @@ void ppu_thread_stop(PpuContext* ctx)
     ctx->run_steps = &ppu_run_stopped;
 }
 
+void ppu_thread_cancel(PpuContext* ctx)
+{
+    CsScope hold(hold_lock());
+    ctx->cancel = 1;
+    ppu_thread_stop(ctx);
+    hold_event()->NotifyAll();
+}
+
 void ppu_thread_stop_all()
 {
     cs_enter(&s_table_lock);
     for (PpuThreadSlot& slot : ppu_threads)
         if (!slot.free)
-            ppu_thread_stop(slot.ctx);
+            ppu_thread_cancel(slot.ctx);
     cs_leave(&s_table_lock);
 }
 
@@ -356,6 +436,7 @@ u32 ppu_thread_join(i32 id, u64* status)
 
 void ppu_thread_destroy(PpuContext* ctx)
 {
+    ppu_thread_cancel(ctx);
     ppu_thread_halt(ctx);
     // The manager's worker may be running the thread: end it before taking the lock.
     PpuThreadSlot& slot = ppu_threads[ctx->id];
@@ -423,6 +504,7 @@ void ppu_thread_reset(PpuContext* ctx)
     ctx->id = id;
     ctx->self = ctx;
     ctx->stop = 0;
+    ctx->cancel = 0;
     ctx->gpr[1] = ctx->stack_base + ctx->stack_size - PPU_STACK_RESERVE;
     guest_zero(ctx->stack_base - PPU_STACK_ALIAS + ctx->stack_size - PPU_STACK_RESERVE,
                PPU_STACK_RESERVE);

@@ -29,6 +29,18 @@ enum : u32
     PPU_BACKTRACE_MAX = 1024,
 };
 
+// A halt that finds the thread in a blocking wait does not end the wait: the
+// thread holds after that instruction, with its host thread, until Run or a
+// step lets it go. Under the hold lock of ppu_thread.cpp.
+enum PpuHold : u8
+{
+    PPU_HOLD_NONE,     // no run on a host thread of ppu_thread_start, or it is over
+    PPU_HOLD_RUNNING,
+    PPU_HOLD_ASKED,    // a halt waits for the run to end or to block
+    PPU_HOLD_HELD,     // the run ends after its blocking instruction and holds there
+    PPU_HOLD_RESUMED,  // let go by Run: the run goes on after that instruction
+};
+
 // Where a callback chain returns to when it ends: the interrupted code's LR,
 // r2 to r5 and r1, and the callback it interrupted.
 struct PpuCallbackCaller
@@ -42,6 +54,9 @@ struct PpuContext : PpuContextRegs
 {
     Thread* thread;          // host thread running it via ppu_thread_start, or null
     std::atomic<u8> stop;    // the run ends after the instruction during which it is set
+    std::atomic<u8> cancel;  // the thread is being ended: its blocking waits give up
+    std::atomic<u32> waiting; // blocking waits the thread is in
+    u8 hold;                 // PpuHold: a halt of a thread inside a blocking instruction
     std::atomic<const PpuRunTable*> run_steps; // the run loop's, or ppu_run_stopped once stop is set
     PpuOnStop on_stop;
     void* on_stop_arg;
@@ -119,8 +134,17 @@ bool ppu_thread_start(PpuContext* ctx);
 // call it makes blocks that host thread, not the caller's.
 bool ppu_thread_start_step(PpuContext* ctx);
 void ppu_thread_run_sync(PpuContext* ctx);
+// The debugger's halt: the run ends after its instruction and the host thread
+// is joined, or, when the thread is blocked in a wait, the wait goes on and the
+// thread holds after it (ppu_thread_start and ppu_thread_start_step let it go).
+// The call then returns exactly what it would have returned without the halt.
 void ppu_thread_halt(PpuContext* ctx);
+// Where a run ends: a thread held there waits to be let go; true when Run let
+// it go on, with its stop request cleared.
+bool ppu_thread_hold(PpuContext* ctx);
 void ppu_thread_stop(PpuContext* ctx);
+// Ends the thread's run and its blocking waits, a hold included.
+void ppu_thread_cancel(PpuContext* ctx);
 void ppu_thread_stop_all();
 void ppu_thread_exit(i32 id, u64 status);
 u32 ppu_thread_join(i32 id, u64* status);
