@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <d3d9.h>
-#include <dxerr9.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "gcm/video.h"
 #include "gui_dbg_lib.h"
 #include "gui_lib.h"
+#include "host/d3d.h"
 #include "log.h"
 #include "memtrack.h"
 #include "prx/pad.h"
@@ -70,21 +70,10 @@ static std::atomic<HWND> g_window;
 static const char* WINDOW_CLASS = "D3D";
 static const char* WINDOW_TITLE = "Tessaly 0.0.1";
 
-void d3d_check(long result, const char* call)
-{
-    if (FAILED(result))
-        FATAL("%s failed %08x: %s\n", call, (u32)result, DXGetErrorString9A(result));
-}
-
 void d3d_check_multisample()
 {
     g_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, FALSE, D3DMULTISAMPLE_2_SAMPLES,
                                       nullptr);
-}
-
-bool d3d_is_multisample_supported(u32, u32)
-{
-    return false;
 }
 
 static D3DSURFACE_DESC d3d_back_buffer_desc()

@@ -40,12 +40,7 @@ long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam);
 void d3d_init(HWND window, u32 width, u32 height);
 void d3d_shutdown();
 void d3d_check_multisample();
-// Whether render surfaces may multisample in format with that sample count: they never do.
-bool d3d_is_multisample_supported(u32 format, u32 samples);
 void debugger_create_root(u32 width, u32 height, bool debugger_mode);
 void debugger_tick(bool debugger_mode);
 void debugger_render_frame(double ms);
 void debugger_render_frame_lite(double ms);
-
-// A failed Direct3D call is fatal: "<call> failed <result>: <name>".
-void d3d_check(long result, const char* call);

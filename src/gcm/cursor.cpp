@@ -3,9 +3,9 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
+#include "host/d3d.h"
 #include "host/thread.h"
 #include "log.h"
 

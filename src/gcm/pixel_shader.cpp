@@ -4,11 +4,11 @@
 #include <cstring>
 #include "bit_cast.h"
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/fp_recompiler.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
+#include "host/d3d.h"
 #include "io.h"
 #include "log.h"
 #include "lookup3.h"

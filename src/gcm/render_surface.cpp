@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <d3d9.h>
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
+#include "host/d3d.h"
 #include "log.h"
 #include "memory.h"
 #include "memtrack.h"

@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <d3d9.h>
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/cursor.h"
 #include "gcm/gcm.h"
 #include "gcm/pixel_shader.h"
@@ -10,6 +9,7 @@
 #include "gcm/rsx_methods.h"
 #include "gcm/texture_cache.h"
 #include "gcm/vertex_shader.h"
+#include "host/d3d.h"
 #include "log.h"
 #include "memory.h"
 #include "memtrack.h"

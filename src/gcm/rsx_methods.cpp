@@ -6,7 +6,6 @@
 #include <cstring>
 #include "gcm/rsx_methods.h"
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/pixel_shader.h"
 #include "gcm/render_surface.h"
@@ -16,6 +15,7 @@
 #include "gcm/texture_sampler.h"
 #include "gcm/texture_transfer.h"
 #include "gcm/video.h"
+#include "host/d3d.h"
 #include "log.h"
 #include "ppu/ppu_thread.h"
 

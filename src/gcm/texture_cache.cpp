@@ -2,8 +2,8 @@
 // stores from PPU and SPU threads mark them dirty; one lock serialises both.
 #include "gcm/texture_cache.h"
 #include <d3d9.h>
-#include "debugger.h"
 #include "gcm/texture_sampler.h"
+#include "host/d3d.h"
 #include "host/thread.h"
 #include "log.h"
 #include "memory.h"

@@ -4,12 +4,12 @@
 #include <d3d9.h>
 #include <cstring>
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_cache.h"
 #include "gcm/texture_upload.h"
+#include "host/d3d.h"
 #include "log.h"
 #include "memtrack.h"
 

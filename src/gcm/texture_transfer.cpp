@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/render_surface.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
+#include "host/d3d.h"
 #include "log.h"
 #include "memory.h"
 

@@ -4,9 +4,9 @@
 #include "gcm/texture_upload.h"
 #include <d3d9.h>
 #include <cstring>
-#include "debugger.h"
 #include "gcm/render_surface.h"
 #include "gcm/texture_sampler.h"
+#include "host/d3d.h"
 #include "log.h"
 
 enum : u32 {

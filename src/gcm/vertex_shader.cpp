@@ -4,12 +4,12 @@
 #include <cstring>
 #include "bit_cast.h"
 #include "cfg.h"
-#include "debugger.h"
 #include "gcm/gcm.h"
 #include "gcm/rsx.h"
 #include "gcm/texture_sampler.h"
-#include "io.h"
 #include "gcm/vp_recompiler.h"
+#include "host/d3d.h"
+#include "io.h"
 #include "log.h"
 #include "memtrack.h"
 
