@@ -4,7 +4,6 @@
 #include <cstring>
 #include "log.h"
 #include "memory.h"
-#include "ppu/ppu_recompiler.h"
 #include "memtrack.h"
 
 static u16 elf_be16(const u8* p) { return (u16)(p[0] << 8 | p[1]); }
@@ -297,6 +296,13 @@ static void elf_dump_segments(IoStream stream, u64 file_size, const Phdr* phdrs,
 
 // ---- Elf64 ----
 
+static ElfCodeLoadedHook s_code_loaded;
+
+void elf_set_code_loaded_hook(ElfCodeLoadedHook hook)
+{
+    s_code_loaded = hook;
+}
+
 // Whether the segment is copied into guest memory: one of the loaded types, and not empty.
 static bool elf64_is_loaded(const Elf64Phdr& ph)
 {
@@ -485,8 +491,8 @@ void Elf64::Load()
             } else if (i == 1) {
                 mem_set_attr(vaddr, memsz, MEM_ATTR_READ | MEM_ATTR_WRITE);
                 FindOpdSection();
-                ppu_recomp_set_code_range((u32)Phdrs[0].p_vaddr, (u32)Phdrs[0].p_memsz, OpdMin, OpdMax);
-                ppu_recomp_install();
+                if (s_code_loaded)
+                    s_code_loaded((u32)Phdrs[0].p_vaddr, (u32)Phdrs[0].p_memsz, OpdMin, OpdMax);
             }
         } else if (ph.p_type == ELF_PT_TLS) {
             mem_set_attr(vaddr, memsz, MEM_ATTR_READ);

@@ -157,6 +157,12 @@ Elf64Shdr* elf_read_shdrs64(IoStream stream, u64 offset, u32 count);
 Elf32Ehdr* elf_read_ehdr32(IoStream stream);
 Elf32Phdr* elf_read_phdrs32(IoStream stream, u64 offset, u32 count);
 
+// What Elf64::Load runs once the code segment and the data segment with the
+// function descriptors are in memory: the code segment's address and size and the
+// lowest and highest code address the descriptors name. The recompiler installs it.
+typedef void (*ElfCodeLoadedHook)(u32 code_base, u32 code_size, u32 first, u32 last);
+void elf_set_code_loaded_hook(ElfCodeLoadedHook hook);
+
 // Print one header or record in the dump format to an open text stream.
 void elf_dump_ehdr64(IoStream out, const Elf64Ehdr* ehdr);
 void elf_dump_phdr64(IoStream out, const Elf64Phdr* phdr);

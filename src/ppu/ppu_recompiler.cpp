@@ -1,5 +1,6 @@
 #include "ppu/ppu_recompiler.h"
 #include "cfg.h"
+#include "elf.h"
 #include "host/dynlib.h"
 #include "log.h"
 #include "memory.h"
@@ -244,6 +245,18 @@ void ppu_recomp_install()
         set_guest_word(a, RECOMP_CALL_OPCODE | i);
     }
 }
+
+// The loader's step once the code is in memory: the code range, then the patches.
+static void code_loaded(u32 code_base, u32 code_size, u32 first, u32 last)
+{
+    ppu_recomp_set_code_range(code_base, code_size, first, last);
+    ppu_recomp_install();
+}
+
+static const struct RecompLoaderHook
+{
+    RecompLoaderHook() { elf_set_code_loaded_hook(code_loaded); }
+} s_loader_hook;
 
 void ppu_recomp_restore_patches()
 {
