@@ -1,13 +1,6 @@
 #include "prx.h"
-#include "cellSysmodule.h"
-#include "../gcm/cellGcmSys.h"
-#include "cellSysutil.h"
-#include "hle.h"
-#include "sysPrxForUser.h"
-#include "sys_fs.h"
-#include "sys_io.h"
-#include "cellSpurs.h"
 #include <cstring>
+#include "hle.h"
 #include "io.h"
 #include "log.h"
 #include "memory.h"
@@ -41,17 +34,6 @@ static const char PRX_UNKNOWN_NAME[] = "Unknown";
 void prx_register_function(prx_func_t handler, const char* name, const char* module, u32 fnid)
 {
     g_prx_registry.Append(PrxFunction{handler, name, module, fnid});
-}
-
-void prx_register_modules()
-{
-    prx_sysPrxForUser_register();
-    prx_sys_fs_register();
-    prx_cellSysmodule_register();
-    prx_cellSysutil_register();
-    prx_cellGcmSys_register();
-    prx_sys_io_register();
-    prx_cellSpurs_register();
 }
 
 void prx_unregister_modules()

@@ -48,7 +48,8 @@ enum : u32
 // strings must outlive the registry.
 void prx_register_function(prx_func_t handler, const char* name, const char* module, u32 fnid);
 // Registers the system modules, in the order sysPrxForUser, sys_fs, cellSysmodule,
-// cellSysutil, cellGcmSys, sys_io, cellSpurs.
+// cellSysutil, cellGcmSys, sys_io, cellSpurs (the list lives beside them, in
+// prx/modules.cpp).
 void prx_register_modules();
 // Frees the registry and the fallback records.
 void prx_unregister_modules();
