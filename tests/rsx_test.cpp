@@ -26,17 +26,20 @@ void record(const char* what, std::initializer_list<u32> values)
     g_calls.push_back(s);
 }
 
-void h1(u32 a) { record("h1", {a}); }
-void h2(u32 a, u32 b) { record("h2", {a, b}); }
-void hi1(u32 i, u32 a) { record("hi1", {i, a}); }
-void hi2(u32 i, u32 a, u32 b) { record("hi2", {i, a, b}); }
-void h4(u32 a, u32 b, u32 c, u32 d) { record("h4", {a, b, c, d}); }
-void hi8(u32 i, const u32* a, const u32* b) { record("hi8", {i, a[0], a[3], b[0], b[3]}); }
-void hblock(u32 count, const u32* words) { record("block", {count, count ? __builtin_bswap32(words[0]) : 0}); }
-u32 hraw(const u32* header, u32 a)
+// Stand-in handlers, each recording the arguments it was given in host order.
+u32 be(const u32* w, u32 k) { return __builtin_bswap32(w[k]); }
+u32 h1(u32, const u32* w, u32) { record("h1", {be(w, 0)}); return 0; }
+u32 h2(u32, const u32* w, u32) { record("h2", {be(w, 0), be(w, 1)}); return 0; }
+u32 hi1(u32 i, const u32* w, u32) { record("hi1", {i, be(w, 0)}); return 0; }
+u32 hi2(u32 i, const u32* w, u32) { record("hi2", {i, be(w, 0), be(w, 1)}); return 0; }
+u32 h4(u32, const u32* w, u32) { record("h4", {be(w, 0), be(w, 1), be(w, 2), be(w, 3)}); return 0; }
+u32 hi8(u32 i, const u32* w, u32) { record("hi8", {i, be(w, 0), be(w, 3), be(w, 4), be(w, 7)}); return 0; }
+u32 hblock(u32, const u32* w, u32 count) { record("block", {count, count ? be(w, 0) : 0}); return 0; }
+u32 hraw(u32, const u32* w, u32)
 {
+    const u32* header = w - 1;
     u32 count = (__builtin_bswap32(*header) & 0xBFFFFFFF) >> 18;
-    record("raw", {count, a, __builtin_bswap32(header[count])});
+    record("raw", {count, be(w, 0), __builtin_bswap32(header[count])});
     return count - 1;
 }
 
@@ -145,16 +148,16 @@ TEST_F(RsxTest, MethodTableHasTheRecordsNamesAndLinks)
 
 TEST_F(RsxTest, PacketsReachTheirHandlersByRecordAndLink)
 {
-    Handle(M1, RSX_HANDLER(h1));
-    Handle(MI1 + 4 * 3, RSX_HANDLER(hi1));
-    Handle(0x1A00 + 3 * 0x20, RSX_HANDLER(hi2));
-    rsx_GetMethod(0x1A00 + 3 * 0x20)->link->handler = RSX_HANDLER(hi8);
-    Handle(0x1714, RSX_HANDLER(h2));
-    rsx_GetMethod(0x1714)->link->handler = RSX_HANDLER(h1);
-    rsx_GetMethod(0x6300)->link->handler = RSX_HANDLER(h4);
-    Handle(0x6300, RSX_HANDLER(h2));
-    Handle(0x0B80, RSX_HANDLER(hblock));
-    Handle(0x1818, RSX_HANDLER(hraw));
+    Handle(M1, h1);
+    Handle(MI1 + 4 * 3, hi1);
+    Handle(0x1A00 + 3 * 0x20, hi2);
+    rsx_GetMethod(0x1A00 + 3 * 0x20)->link->handler = hi8;
+    Handle(0x1714, h2);
+    rsx_GetMethod(0x1714)->link->handler = h1;
+    rsx_GetMethod(0x6300)->link->handler = h4;
+    Handle(0x6300, h2);
+    Handle(0x0B80, hblock);
+    Handle(0x1818, hraw);
 
     struct Case { const char* what; std::initializer_list<u32> words; std::vector<std::string> calls; };
     const Case cases[] = {
@@ -184,7 +187,7 @@ TEST_F(RsxTest, PacketsReachTheirHandlersByRecordAndLink)
 
 TEST_F(RsxTest, WalkerFollowsEveryWordKind)
 {
-    Handle(M1, RSX_HANDLER(h1));
+    Handle(M1, h1);
     struct Case
     {
         const char* what;
@@ -247,21 +250,21 @@ TEST_F(RsxTest, WalkerRefusesWhatWouldLeaveTheBuffer)
 
 TEST_F(RsxTest, CountsThatMatchNeitherRecordNorLinkAreFatal)
 {
-    Handle(0x1A60, RSX_HANDLER(hi2));
+    Handle(0x1A60, hi2);
     Words(0x1000, {inc(0x1A60, 5), 1, 2, 3, 4, 5});
     EXPECT_FATAL(Run(0x1000, 0x1018), "00001a60: m->args_num != count\n");
     Words(0x1000, {inc(0x1818, 1), 0x12345678});
-    Handle(0x1818, RSX_HANDLER(hraw));
+    Handle(0x1818, hraw);
     // The raw handler reads its count from a header with count 1 here, so a
     // handler that claims more than the buffer holds is caught.
     Words(0x1000, {non_inc(0x1818, 1), 0x5});
-    rsx_GetMethod(0x1818)->handler = RSX_HANDLER(+[](const u32*, u32) -> u32 { return 3; });
+    rsx_GetMethod(0x1818)->handler = +[](u32, const u32*, u32) -> u32 { return 3; };
     EXPECT_FATAL(Run(0x1000, 0x1008), "00001818: handler consumed 4 words, only 1 in the buffer");
 }
 
 TEST_F(RsxTest, WithoutADeviceTheWalkRunsButNothingIsCalled)
 {
-    Handle(M1, RSX_HANDLER(h1));
+    Handle(M1, h1);
     R->SetDevice(nullptr);
     u32 end = Words(0x1000, {inc(M1, 1), 1, inc(0x1A60, 5), 1, 2, 3, 4, 5});
     Run(0x1000, end);

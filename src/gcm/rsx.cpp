@@ -474,61 +474,9 @@ void Rsx::CallMethod(const u32* header, u32 method, u32 count, u32 room, u32* ex
         if (!m || m->args_num != (i32)count)
             FATAL("%08x: m->args_num != count\n", method);
     }
-    u32 a[RSX_METHOD_MAX_ARGS];
-    if (m->args_num > 0)
-        for (i32 k = 0; k < m->args_num; k++)
-            a[k] = be_word(header + 1 + k);
-    RsxHandler h = m->handler;
-    u32 consumed = 0;
-    switch (m->args_num) {
-    case -1:
-        ((void (*)(u32, const u32*))h)(count, header + 1);
-        break;
-    case 1:
-        if (m->raw) {
-            raw_room = room;
-            consumed = ((u32(*)(const u32*, u32))h)(header, a[0]);
-        } else if (m->indexed) {
-            ((void (*)(u32, u32))h)(m->index, a[0]);
-        } else {
-            ((void (*)(u32))h)(a[0]);
-        }
-        break;
-    case 2:
-        if (m->indexed)
-            ((void (*)(u32, u32, u32))h)(m->index, a[0], a[1]);
-        else
-            ((void (*)(u32, u32))h)(a[0], a[1]);
-        break;
-    case 3:
-        if (m->raw) {
-            raw_room = room;
-            consumed = ((u32(*)(const u32*, u32, u32, u32))h)(header, a[0], a[1], a[2]);
-        } else {
-            ((void (*)(u32, u32, u32))h)(a[0], a[1], a[2]);
-        }
-        break;
-    case 4:
-        if (m->indexed)
-            ((void (*)(u32, u32, u32, u32, u32))h)(m->index, a[0], a[1], a[2], a[3]);
-        else
-            ((void (*)(u32, u32, u32, u32))h)(a[0], a[1], a[2], a[3]);
-        break;
-    case 6:
-        ((void (*)(u32, u32, u32, u32, u32, u32))h)(a[0], a[1], a[2], a[3], a[4], a[5]);
-        break;
-    case 8:
-        if (m->indexed)
-            ((void (*)(u32, const u32*, const u32*))h)(m->index, a, a + 4);
-        else
-            ((void (*)(const u32*, const u32*))h)(a, a + 4);
-        break;
-    case 9:
-        ((void (*)(const u32*))h)(a);
-        break;
-    default:
-        FATAL("%08x: method record with %d arguments\n", method, m->args_num);
-    }
+    if (m->raw)
+        raw_room = room;
+    u32 consumed = m->handler(m->index, header + 1, count);
     ReleaseDevice();
     if (m->raw) {
         if (consumed > room - count)

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <d3d9.h>
 #include <cstring>
+#include <utility>
 #include "gcm/rsx_methods.h"
 #include "cfg.h"
 #include "gcm/gcm.h"
@@ -809,6 +810,113 @@ void rsx_ResetRenderState()
     surface_ResetDepthSteps();
 }
 
+// The table's handlers: each calls its rsx_ function with the arguments that the
+// function's own parameters name, taken from the packet's words; the argument
+// count that its parameters make is kept beside it for the check below.
+
+static inline u32 arg_word(const u32* args, u32 k) { return __builtin_bswap32(args[k]); }
+
+static void arg_words(u32* to, const u32* args, u32 n)
+{
+    for (u32 k = 0; k < n; k++)
+        to[k] = arg_word(args, k);
+}
+
+template <typename... A, size_t... K>
+static inline void call_words(void (*f)(A...), const u32* args, std::index_sequence<K...>)
+{
+    f(arg_word(args, K)...);
+}
+
+template <typename... A, size_t... K>
+static inline void call_unit_words(void (*f)(u32, A...), u32 index, const u32* args, std::index_sequence<K...>)
+{
+    f(index, arg_word(args, K)...);
+}
+
+template <typename... A, size_t... K>
+static inline u32 call_raw_words(u32 (*f)(const u32*, A...), const u32* args, std::index_sequence<K...>)
+{
+    return f(args - 1, arg_word(args, K)...);
+}
+
+// Methods of one register: words, a counted block, eight or nine words in arrays,
+// or raw (the header and the words; it reports what it read beyond them).
+template <typename... A>
+static inline u32 run(void (*f)(A...), const u32* args, u32)
+{
+    call_words(f, args, std::index_sequence_for<A...>{});
+    return 0;
+}
+
+static inline u32 run(void (*f)(u32, const u32*), const u32* args, u32 count)
+{
+    f(count, args);
+    return 0;
+}
+
+static inline u32 run(void (*f)(const u32*, const u32*), const u32* args, u32)
+{
+    u32 a[8];
+    arg_words(a, args, 8);
+    f(a, a + 4);
+    return 0;
+}
+
+static inline u32 run(void (*f)(const u32*), const u32* args, u32)
+{
+    u32 a[9];
+    arg_words(a, args, 9);
+    f(a);
+    return 0;
+}
+
+template <typename... A>
+static inline u32 run(u32 (*f)(const u32*, A...), const u32* args, u32)
+{
+    return call_raw_words(f, args, std::index_sequence_for<A...>{});
+}
+
+template <typename... A>
+constexpr i32 arg_count(void (*)(A...)) { return sizeof...(A); }
+constexpr i32 arg_count(void (*)(u32, const u32*)) { return -1; }
+constexpr i32 arg_count(void (*)(const u32*, const u32*)) { return 8; }
+constexpr i32 arg_count(void (*)(const u32*)) { return 9; }
+template <typename... A>
+constexpr i32 arg_count(u32 (*)(const u32*, A...)) { return sizeof...(A); }
+
+template <auto F>
+static u32 method(u32, const u32* args, u32 count)
+{
+    return run(F, args, count);
+}
+
+// Methods of a unit: the index first.
+template <typename... A>
+static inline u32 run_unit(void (*f)(u32, A...), u32 index, const u32* args)
+{
+    call_unit_words(f, index, args, std::index_sequence_for<A...>{});
+    return 0;
+}
+
+static inline u32 run_unit(void (*f)(u32, const u32*, const u32*), u32 index, const u32* args)
+{
+    u32 a[8];
+    arg_words(a, args, 8);
+    f(index, a, a + 4);
+    return 0;
+}
+
+template <typename... A>
+constexpr i32 unit_arg_count(void (*)(u32, A...)) { return sizeof...(A); }
+constexpr i32 unit_arg_count(void (*)(u32, const u32*, const u32*)) { return 8; }
+
+template <auto F>
+static u32 unit_method(u32 index, const u32* args, u32)
+{
+    return run_unit(F, index, args);
+}
+
 // The table.
 
 struct RsxMethodRow
@@ -817,11 +925,13 @@ struct RsxMethodRow
     const char* name;
     i32 args_num;
     RsxHandler handler;
+    i32 handler_args;
 };
 
-#define H(f) RSX_HANDLER(f)
+#define H(f) method<f>, arg_count(f)
+#define U(f) unit_method<f>, unit_arg_count(f)
 
-static const RsxMethodRow SINGLE_METHODS[] = {
+static constexpr RsxMethodRow SINGLE_METHODS[] = {
     {0x0050, "SetReference", 1, H(rsx_SetReference)},
     {0x0064, "SetSemaphoreOffsetNv", 1, H(rsx_SetSemaphoreOffset)},
     {0x0068, "SetSemaphoreAcquire", 1, H(rsx_SetSemaphoreAcquire)},
@@ -935,38 +1045,57 @@ struct RsxFamilyRow
     const char* name;
     i32 args_num;
     RsxHandler handler;
+    i32 handler_args;
 };
 
-static const RsxFamilyRow FAMILIES[] = {
-    {0x03C0, 4, 16, "SetAnisoSpread", 1, H(rsx_DoNothing2)},
-    {0x0900, 0x20, 4, "SetVertexTextureOffsetFormat", 2, H(rsx_SetVertexTextureOffsetFormat)},
-    {0x0908, 0x20, 4, "SetVertexTextureAddress", 1, H(rsx_SetVertexTextureAddress)},
-    {0x090C, 0x20, 4, "SetVertexTextureControl0", 1, H(rsx_SetVertexTextureControl0)},
-    {0x0910, 0x20, 4, "SetVertexTextureControl3", 1, H(rsx_SetVertexTextureControl3)},
-    {0x0914, 0x20, 4, "SetVertexTextureFilter", 1, H(rsx_SetVertexTextureFilter)},
-    {0x0918, 0x20, 4, "SetVertexTextureImageRect", 1, H(rsx_SetVertexTextureImageRect)},
-    {0x0B00, 4, 16, "SetTextureControl2", 1, H(rsx_DoNothing2)},
-    {0x0B40, 4, 16, "SetTexCoordControl", 1, H(rsx_DoNothing2)},
-    {0x1680, 4, 16, "SetVertexDataArrayOffset", 1, H(rsx_SetVertexDataArrayOffset)},
-    {0x1740, 4, 16, "SetVertexDataArrayFormat", 1, H(rsx_SetVertexDataArrayFormat)},
-    {0x1840, 4, 16, "SetTextureControl3", 1, H(rsx_SetTextureControl3)},
-    {0x1A00, 0x20, 16, "SetTextureOffsetFormat", 2, H(rsx_SetTextureOffsetFormat)},
-    {0x1A08, 0x20, 16, "SetTextureAddress", 1, H(rsx_SetTextureAddress)},
-    {0x1A0C, 0x20, 16, "SetTextureControl0", 1, H(rsx_SetTextureControl0)},
-    {0x1A10, 0x20, 16, "SetTextureControl1", 1, H(rsx_SetTextureControl1)},
-    {0x1A14, 0x20, 16, "SetTextureFilter", 1, H(rsx_SetTextureFilter)},
-    {0x1A18, 0x20, 16, "SetTextureImageRect", 1, H(rsx_SetTextureImageRect)},
-    {0x1A1C, 0x20, 16, "SetTextureBorderColor", 1, H(rsx_SetTextureBorderColor)},
-    {0x1C00, 0x10, 16, "SetVertexData4f", 4, H(rsx_SetVertexData4f)},
+static constexpr RsxFamilyRow FAMILIES[] = {
+    {0x03C0, 4, 16, "SetAnisoSpread", 1, U(rsx_DoNothing2)},
+    {0x0900, 0x20, 4, "SetVertexTextureOffsetFormat", 2, U(rsx_SetVertexTextureOffsetFormat)},
+    {0x0908, 0x20, 4, "SetVertexTextureAddress", 1, U(rsx_SetVertexTextureAddress)},
+    {0x090C, 0x20, 4, "SetVertexTextureControl0", 1, U(rsx_SetVertexTextureControl0)},
+    {0x0910, 0x20, 4, "SetVertexTextureControl3", 1, U(rsx_SetVertexTextureControl3)},
+    {0x0914, 0x20, 4, "SetVertexTextureFilter", 1, U(rsx_SetVertexTextureFilter)},
+    {0x0918, 0x20, 4, "SetVertexTextureImageRect", 1, U(rsx_SetVertexTextureImageRect)},
+    {0x0B00, 4, 16, "SetTextureControl2", 1, U(rsx_DoNothing2)},
+    {0x0B40, 4, 16, "SetTexCoordControl", 1, U(rsx_DoNothing2)},
+    {0x1680, 4, 16, "SetVertexDataArrayOffset", 1, U(rsx_SetVertexDataArrayOffset)},
+    {0x1740, 4, 16, "SetVertexDataArrayFormat", 1, U(rsx_SetVertexDataArrayFormat)},
+    {0x1840, 4, 16, "SetTextureControl3", 1, U(rsx_SetTextureControl3)},
+    {0x1A00, 0x20, 16, "SetTextureOffsetFormat", 2, U(rsx_SetTextureOffsetFormat)},
+    {0x1A08, 0x20, 16, "SetTextureAddress", 1, U(rsx_SetTextureAddress)},
+    {0x1A0C, 0x20, 16, "SetTextureControl0", 1, U(rsx_SetTextureControl0)},
+    {0x1A10, 0x20, 16, "SetTextureControl1", 1, U(rsx_SetTextureControl1)},
+    {0x1A14, 0x20, 16, "SetTextureFilter", 1, U(rsx_SetTextureFilter)},
+    {0x1A18, 0x20, 16, "SetTextureImageRect", 1, U(rsx_SetTextureImageRect)},
+    {0x1A1C, 0x20, 16, "SetTextureBorderColor", 1, U(rsx_SetTextureBorderColor)},
+    {0x1C00, 0x10, 16, "SetVertexData4f", 4, U(rsx_SetVertexData4f)},
 };
 
 // The linked records: the alternative forms of three methods with another count.
-static const RsxMethodRow INVALIDATE_VERTEX_FILE_1 = {0x1714, "InvalidateVertexFile1", 1, H(rsx_DoNothing1)};
-static const RsxMethodRow SURFACE_2D_PITCH_OFFSET = {0x6300, "Surface2dSetColorFormatPitchOffset", 4, H(rsx_Surface2dSetColorFormatPitchOffset)};
-static const RsxFamilyRow TEXTURE_8 = {0x1A00, 0x20, 16, "Texture8", 8, H(rsx_Texture8)};
+static constexpr RsxMethodRow INVALIDATE_VERTEX_FILE_1 = {0x1714, "InvalidateVertexFile1", 1, H(rsx_DoNothing1)};
+static constexpr RsxMethodRow SURFACE_2D_PITCH_OFFSET = {0x6300, "Surface2dSetColorFormatPitchOffset", 4, H(rsx_Surface2dSetColorFormatPitchOffset)};
+static constexpr RsxFamilyRow TEXTURE_8 = {0x1A00, 0x20, 16, "Texture8", 8, U(rsx_Texture8)};
 static const u32 RAW_METHODS[] = {0x1818, 0xA304};
 
 #undef H
+#undef U
+
+// A record's argument count is the one its handler's parameters take.
+template <typename Row, size_t N>
+constexpr bool rows_agree(const Row (&rows)[N])
+{
+    for (const Row& r : rows)
+        if (r.args_num != r.handler_args)
+            return false;
+    return true;
+}
+
+static_assert(rows_agree(SINGLE_METHODS), "a method's argument count differs from its handler's");
+static_assert(rows_agree(FAMILIES), "a method's argument count differs from its handler's");
+static_assert(INVALIDATE_VERTEX_FILE_1.args_num == INVALIDATE_VERTEX_FILE_1.handler_args &&
+                  SURFACE_2D_PITCH_OFFSET.args_num == SURFACE_2D_PITCH_OFFSET.handler_args &&
+                  TEXTURE_8.args_num == TEXTURE_8.handler_args,
+              "a linked method's argument count differs from its handler's");
 
 static void set_record(RsxMethod* m, const char* name, i32 args_num, RsxHandler handler, u8 indexed, u32 index)
 {

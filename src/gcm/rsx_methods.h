@@ -1,27 +1,25 @@
 // The RSX method table: one record per method offset (the header's low 16
-// bits), saying how many argument words the method takes, how they are passed
-// and which handler runs it. Filled once by rsx_InitMethodTable.
+// bits), saying how many argument words the method takes and which handler runs
+// it. Filled once by rsx_InitMethodTable.
 //
-// A handler is stored as a plain function pointer and called with the
-// signature its record's args_num, indexed and raw select (a0... are the
-// argument words in host order):
-//   -1        void (u32 count, const u32* words)     words left big-endian
-//    1        void (u32 a0)    indexed: void (u32 index, u32 a0)
-//             raw: u32 (const u32* header, u32 a0), returns the further words it consumed
-//    2        void (u32 a0, u32 a1)    indexed: void (u32 index, u32 a0, u32 a1)
-//    3        void (u32 a0, u32 a1, u32 a2)    raw: u32 (const u32* header, u32 a0, u32 a1, u32 a2)
-//    4        void (u32 a0, u32 a1, u32 a2, u32 a3)    indexed: index first
-//    6        void (u32 a0, ..., u32 a5)
-//    8        void (const u32 a[4], const u32 b[4])    indexed: index first
-//    9        void (const u32 a[9])
-// A raw handler may read the words of its packet and at most Rsx::RawRoom()
-// words after its header; what it reports consumed is checked against that.
+// Every handler in the table has one signature: the record's unit index, the
+// packet's argument words as they lie in guest memory (big-endian; the header
+// is the word before them) and their count. It returns the words it consumed
+// beyond its packet, which only a raw handler does: it may read the words of its
+// packet and at most Rsx::RawRoom() words after its header, and what it reports
+// is checked against that. The table's handlers call the rsx_ functions with the
+// arguments these name in their own parameters (a0... in host order):
+//   -1        (u32 count, const u32* words)     words left big-endian
+//    1 to 6   (u32 a0, ...)    indexed: (u32 index, u32 a0, ...)
+//             raw: u32 (const u32* header, u32 a0, ...)
+//    8        (const u32 a[4], const u32 b[4])    indexed: index first
+//    9        (const u32 a[9])
+// and the compiler checks each record's argument count against its rsx_ function.
 // Handlers run on the command thread, holding the device (Rsx::AcquireDevice).
 #pragma once
 #include "types.h"
 
-typedef void (*RsxHandler)();
-#define RSX_HANDLER(f) ((RsxHandler)(f))
+typedef u32 (*RsxHandler)(u32 index, const u32* args, u32 count);
 
 struct RsxMethod
 {
@@ -37,7 +35,6 @@ struct RsxMethod
 enum : u32
 {
     RSX_METHOD_MAX = 0x10000,
-    RSX_METHOD_MAX_ARGS = 9,
     // The linked records that no offset reaches directly.
     RSX_LINKED_MAX = 18,
 };
