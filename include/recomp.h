@@ -6,6 +6,12 @@
 // and interpreted code compute the same results and accept the same plain
 // accesses; every other access goes through the emulator's callbacks, which
 // route it as the interpreter's loads and stores do.
+//
+// A compiled function keeps CR, CTR, XER and the instruction count in its own
+// parameters, as it keeps the general registers in locals, so that its loops
+// hold them in host registers instead of reading and writing the context at
+// every instruction. Every way out stores them back: RETURN, EXTERNAL_INST, a
+// block's INST_NUM, and each call into the emulator (callbacks, compiled calls).
 #pragma once
 // Guest integer arithmetic wraps; the generated text adds and multiplies signed
 // values. Set before anything is included: gcc inlines no function into one
@@ -27,8 +33,16 @@ using std::fabs;
 using std::isnan;
 
 typedef PpuContextRegs RecompContext;
-typedef void (*recomp_func_t)(RecompContext* ppu);
-typedef void (*recomp_func_2_t)(RecompContext* ppu, int entry);
+
+#define RECOMP_REGS uint32_t recomp_cr, uint64_t recomp_ctr, uint64_t recomp_xer, uint64_t recomp_steps
+#define RECOMP_REGS_OF(p) (p)->cr, (p)->ctr, (p)->xer, (p)->steps
+#define RECOMP_STORE_REGS() \
+    (ppu->cr = recomp_cr, ppu->ctr = recomp_ctr, ppu->xer = recomp_xer, ppu->steps = recomp_steps)
+#define RECOMP_LOAD_REGS() \
+    (recomp_cr = ppu->cr, recomp_ctr = ppu->ctr, recomp_xer = ppu->xer, recomp_steps = ppu->steps)
+
+typedef void (*recomp_func_t)(RecompContext* ppu, RECOMP_REGS);
+typedef void (*recomp_func_2_t)(RecompContext* ppu, int entry, RECOMP_REGS);
 
 // The emulator's callback table, in its order.
 struct RecompCallbacks
@@ -51,8 +65,8 @@ extern RecompCallbacks recomp_callbacks;
 #define RECOMP_EXPORT extern "C" __declspec(dllexport)
 
 // Function heads and names.
-#define RECOMP(x) void recomp_##x(RecompContext* ppu)
-#define RECOMP_2(x) void recomp_##x(RecompContext* ppu, int entry)
+#define RECOMP(x) void recomp_##x(RecompContext* ppu, RECOMP_REGS)
+#define RECOMP_2(x) void recomp_##x(RecompContext* ppu, int entry, RECOMP_REGS)
 #define NAME(x) recomp_##x
 
 #define RECOMP_HEADER() static_assert(sizeof(RecompContext) == 1096, "register layout")
@@ -65,7 +79,6 @@ extern RecompCallbacks recomp_callbacks;
 // the emulator can refuse a library for code that has changed since.
 #define RECOMP_EXPORTS_COMMON()                                                           \
     RecompCallbacks recomp_callbacks;                                                     \
-    PpuMemMap recomp_memory;                                                              \
     RECOMP_EXPORT int recomp_init(void (*const* table)())                                 \
     {                                                                                     \
         for (int i = 0; i < RECOMP_CALLBACK_COUNT; i++)                                   \
@@ -89,20 +102,24 @@ extern RecompCallbacks recomp_callbacks;
 
 #define RECOMP_BODY()                                                                     \
     RECOMP_EXPORTS_COMMON()                                                               \
-    RECOMP_EXPORT void recomp_func(uint32_t i, RecompContext* ppu) { recomp_functions[i].f(ppu); }
+    RECOMP_EXPORT void recomp_func(uint32_t i, RecompContext* ppu)                        \
+    {                                                                                     \
+        recomp_functions[i].f(ppu, RECOMP_REGS_OF(ppu));                                  \
+    }
 
 #define RECOMP_BODY_2()                                                                   \
     RECOMP_EXPORTS_COMMON()                                                               \
     RECOMP_EXPORT void recomp_func(uint32_t i, RecompContext* ppu)                        \
     {                                                                                     \
-        recomp_functions[i].f(ppu, (int)recomp_functions[i].entry);                       \
+        recomp_functions[i].f(ppu, (int)recomp_functions[i].entry, RECOMP_REGS_OF(ppu));  \
     }
 
-// Instruction counts add up in the context's steps (0 on entry), which the
-// interpreter's run loop adds to its own count. A block that runs to its end
-// continues in the interpreter after its last instruction.
-#define INST_NUM(k) (ppu->steps += (k), ppu->nia = ppu->cia + 4 * (uint64_t)(k))
-#define INST_NUM_2(k) (ppu->steps += (k))
+// Instruction counts add up in steps (0 on entry), which the interpreter's run
+// loop adds to its own count. A block that runs to its end continues in the
+// interpreter after its last instruction; every way out of a block passes its
+// INST_NUM, which therefore stores the registers back.
+#define INST_NUM(k) (recomp_steps += (k), ppu->nia = ppu->cia + 4 * (uint64_t)(k), RECOMP_STORE_REGS())
+#define INST_NUM_2(k) (recomp_steps += (k))
 
 // A compiled loop or call hands back to the interpreter when the thread is
 // asked to stop.
@@ -116,26 +133,31 @@ extern RecompCallbacks recomp_callbacks;
 
 #define RETURN                                  \
     do {                                        \
+        RECOMP_STORE_REGS();                    \
         recomp_callbacks.Return(ppu);           \
         return;                                 \
     } while (0)
 #define EXTERNAL_INST(a)                        \
     do {                                        \
+        RECOMP_STORE_REGS();                    \
         ppu->nia = (a);                         \
         return;                                 \
     } while (0)
 #define SKIP_INST(a) ((void)0)
 // After the callee returns through LR, the caller goes on only when the callee
 // came back where the call expects and no stop was asked; otherwise the
-// interpreter continues wherever nia points.
-#define CALL(x)                                            \
-    do {                                                   \
-        uint64_t recomp_expect = LR;                       \
-        recomp_##x(ppu, 0);                                \
-        if (ppu->nia != recomp_expect || RECOMP_STOP_ASKED()) \
-            return;                                        \
+// interpreter continues wherever nia points. The callee starts from the
+// caller's registers and leaves its own in the context.
+#define CALL(x)                                                           \
+    do {                                                                  \
+        uint64_t recomp_expect = LR;                                      \
+        recomp_##x(ppu, 0, recomp_cr, recomp_ctr, recomp_xer, recomp_steps); \
+        RECOMP_LOAD_REGS();                                               \
+        if (ppu->nia != recomp_expect || RECOMP_STOP_ASKED())             \
+            return;                                                       \
     } while (0)
-#define PRX_CALL(slot, offset) recomp_callbacks.PrxCall(ppu, (slot), (offset))
+#define PRX_CALL(slot, offset) \
+    (RECOMP_STORE_REGS(), recomp_callbacks.PrxCall(ppu, (slot), (offset)), RECOMP_LOAD_REGS())
 
 // General registers live in locals while a function runs.
 #define DECL_GPR_READ(r) uint64_t gpr_##r = ppu->gpr[r]
@@ -148,10 +170,10 @@ typedef int64_t __attribute__((may_alias, aligned(1))) recomp_fpr_bits_t;
 #define FPR_F(r) (ppu->fpr[r])
 #define FPR_I(r) (*(recomp_fpr_bits_t*)((char*)ppu + offsetof(PpuContextRegs, fpr) + 8 * (r)))
 
-#define CR (ppu->cr)
+#define CR recomp_cr
 #define LR (ppu->lr)
-#define CTR (ppu->ctr)
-#define XER (ppu->xer)
+#define CTR recomp_ctr
+#define XER recomp_xer
 #define FPSCR (ppu->fpscr)
 
 enum : uint64_t
@@ -188,15 +210,15 @@ inline uint64_t recomp_mask64(uint32_t b, uint32_t e)
 #define BITS(cr, i, j) ((int)(((cr) >> (31 - (i))) & 1))
 #define BITS5(bo, i, j) ((int)(((bo) >> (4 - (i))) & 1))
 
-inline void recomp_update_cr0(RecompContext* ppu, int64_t x)
+inline uint32_t recomp_cr0(uint32_t cr, uint64_t xer, int64_t x)
 {
     uint32_t bits = x < 0 ? 8 : x > 0 ? 4 : 2;
-    if (ppu->xer & RECOMP_XER_SO)
+    if (xer & RECOMP_XER_SO)
         bits |= 1;
-    ppu->cr = (ppu->cr & 0x0FFFFFFF) | (bits << 28);
+    return (cr & 0x0FFFFFFF) | (bits << 28);
 }
 
-#define UPDATE_CR0(x) recomp_update_cr0(ppu, (x))
+#define UPDATE_CR0(x) (CR = recomp_cr0(CR, XER, (x)))
 // The interpreter's floating-point record forms leave CR field 1 as it is.
 #define UPDATE_CR1 ((void)0)
 #define UPDATE_CA(v) (XER = (v) ? XER | RECOMP_XER_CA : XER & ~(uint64_t)RECOMP_XER_CA)
@@ -225,56 +247,54 @@ inline uint64_t recomp_swap(uint64_t v) { return __builtin_bswap64(v); }
 // Memory: addresses arrive as 64-bit expressions and go out as their low 32
 // bits. Plain main-memory and stack accesses take the interpreter's own inline
 // path over the memory map that recomp_init_memory hands over; everything else
-// goes through the emulator's callbacks, which route it as the interpreter does.
-extern PpuMemMap recomp_memory;
+// goes through the emulator's callbacks, which route it as the interpreter does
+// and see the registers as the compiled code has them. The map is defined in
+// every source, so that its fields are read without an indirection.
+inline PpuMemMap recomp_memory;
 
 template <typename T>
-inline uint8_t* recomp_fast_address(uint32_t ea, int write)
+inline T recomp_load(uint32_t offset)
 {
-    return ppu_mem_fast_address<T>(recomp_memory.Base, recomp_memory.Attr[write], ea);
+    T v;
+    memcpy(&v, recomp_memory.Base + offset, sizeof(T));
+    return recomp_swap(v);
 }
 
 template <typename T>
-inline T recomp_read(uint32_t ea, RecompContext* ppu)
+inline void recomp_store(uint32_t offset, T value)
 {
-    if (const uint8_t* p = recomp_fast_address<T>(ea, 0)) {
-        T v;
-        memcpy(&v, p, sizeof(T));
-        return recomp_swap(v);
-    }
-    switch (sizeof(T)) {
-    case 1: return (T)recomp_callbacks.Read8(ea, ppu);
-    case 2: return (T)recomp_callbacks.Read16(ea, ppu);
-    case 4: return (T)recomp_callbacks.Read32(ea, ppu);
-    default: return (T)recomp_callbacks.Read64(ea, ppu);
-    }
+    T v = recomp_swap(value);
+    memcpy(recomp_memory.Base + offset, &v, sizeof(T));
 }
 
-template <typename T>
-inline void recomp_write(uint32_t ea, T value, RecompContext* ppu)
-{
-    if (uint8_t* p = recomp_fast_address<T>(ea, 1)) {
-        T v = recomp_swap(value);
-        memcpy(p, &v, sizeof(T));
-        return;
-    }
-    switch (sizeof(T)) {
-    case 1: return recomp_callbacks.Write8(ea, (uint8_t)value, ppu);
-    case 2: return recomp_callbacks.Write16(ea, (uint16_t)value, ppu);
-    case 4: return recomp_callbacks.Write32(ea, (uint32_t)value, ppu);
-    default: return recomp_callbacks.Write64(ea, (uint64_t)value, ppu);
-    }
-}
+#define RECOMP_READ(T, callback, addr)                                                    \
+    ({                                                                                    \
+        uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
+        ppu_mem_fast_offset<T>(recomp_memory.Attr[0], recomp_ea, &recomp_offset)          \
+            ? recomp_load<T>(recomp_offset)                                               \
+            : (RECOMP_STORE_REGS(), (T)recomp_callbacks.callback(recomp_ea, ppu));        \
+    })
+#define RECOMP_WRITE(T, callback, addr, v)                                                \
+    do {                                                                                  \
+        uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
+        T recomp_value = (T)(v);                                                          \
+        if (ppu_mem_fast_offset<T>(recomp_memory.Attr[1], recomp_ea, &recomp_offset)) {   \
+            recomp_store<T>(recomp_offset, recomp_value);                                 \
+        } else {                                                                          \
+            RECOMP_STORE_REGS();                                                          \
+            recomp_callbacks.callback(recomp_ea, recomp_value, ppu);                      \
+        }                                                                                 \
+    } while (0)
 
-#define READ_MEM_1(addr) uint8_t RESULT = recomp_read<uint8_t>((uint32_t)(addr), ppu)
-#define READ_MEM_2(addr) uint16_t RESULT = recomp_read<uint16_t>((uint32_t)(addr), ppu)
-#define READ_MEM_4(addr) uint32_t RESULT = recomp_read<uint32_t>((uint32_t)(addr), ppu)
-#define READ_MEM_8(addr) uint64_t RESULT = recomp_read<uint64_t>((uint32_t)(addr), ppu)
-#define WRITE_MEM_1(addr, v) recomp_write<uint8_t>((uint32_t)(addr), (uint8_t)(v), ppu)
-#define WRITE_MEM_2(addr, v) recomp_write<uint16_t>((uint32_t)(addr), (uint16_t)(v), ppu)
-#define WRITE_MEM_4(addr, v) recomp_write<uint32_t>((uint32_t)(addr), (uint32_t)(v), ppu)
-#define WRITE_MEM_8(addr, v) recomp_write<uint64_t>((uint32_t)(addr), (uint64_t)(v), ppu)
-#define CLEAR_MEM_128(addr) recomp_callbacks.Clear128((uint32_t)(addr), ppu)
+#define READ_MEM_1(addr) uint8_t RESULT = RECOMP_READ(uint8_t, Read8, addr)
+#define READ_MEM_2(addr) uint16_t RESULT = RECOMP_READ(uint16_t, Read16, addr)
+#define READ_MEM_4(addr) uint32_t RESULT = RECOMP_READ(uint32_t, Read32, addr)
+#define READ_MEM_8(addr) uint64_t RESULT = RECOMP_READ(uint64_t, Read64, addr)
+#define WRITE_MEM_1(addr, v) RECOMP_WRITE(uint8_t, Write8, addr, v)
+#define WRITE_MEM_2(addr, v) RECOMP_WRITE(uint16_t, Write16, addr, v)
+#define WRITE_MEM_4(addr, v) RECOMP_WRITE(uint32_t, Write32, addr, v)
+#define WRITE_MEM_8(addr, v) RECOMP_WRITE(uint64_t, Write64, addr, v)
+#define CLEAR_MEM_128(addr) (RECOMP_STORE_REGS(), recomp_callbacks.Clear128((uint32_t)(addr), ppu))
 
 // Floating point exactly as the interpreter: single values change format by
 // the architecture's bit rules (FLOAT_TO_I32 takes the register's double),

@@ -142,7 +142,10 @@ static inline u64 swap(u64 v) { return __builtin_bswap64(v); }
 template <typename T>
 static inline u8* fast_address(u32 ea, i32 access)
 {
-    return ppu_mem_fast_address<T>(ppu_exec_mem_base, g_mem_attr[access == MEM_ATTR_READ ? 0 : 1], ea);
+    u32 offset;
+    return ppu_mem_fast_offset<T>(g_mem_attr[access == MEM_ATTR_READ ? 0 : 1], ea, &offset)
+               ? ppu_exec_mem_base + offset
+               : nullptr;
 }
 
 // A guest value of type T at ea, as a host number, routed by region: a device

@@ -3,8 +3,8 @@
 // the accesses the interpreter accepts without a call: main memory and its
 // stack alias, within one word (or an aligned doubleword, whose two words
 // share an attribute byte), when the attribute bits allow it. Guard pages have
-// no attributes, so stacks that grow onto them leave this path too. Null sends
-// the access the general way, which routes every region and ends the program
+// no attributes, so stacks that grow onto them leave this path too. Any other
+// access goes the general way, which routes every region and ends the program
 // with the interpreter's messages. Plain C++ over the memory layout, with no
 // emulator dependencies.
 #pragma once
@@ -25,15 +25,19 @@ enum : u32
     PPU_MEM_STACK_ALIAS_OFFSET = 0x20000000,
 };
 
+// Whether an access of a T at ea may take the inline path; if so, *offset is
+// its place from the base. An address outside main memory and its alias has a
+// bit above them set.
 template <typename T>
-inline u8* ppu_mem_fast_address(u8* base, const u8* attr, u32 ea)
+inline bool ppu_mem_fast_offset(const u8* attr, u32 ea, u32* offset)
 {
-    const u32 main = ea & ~(u32)PPU_MEM_STACK_ALIAS_OFFSET;
-    if (main >= PPU_MEM_REGION_SIZE)
-        return nullptr;
+    if (ea & ~(PPU_MEM_REGION_SIZE - 1 + PPU_MEM_STACK_ALIAS_OFFSET))
+        return false;
+    const u32 main = ea & (PPU_MEM_REGION_SIZE - 1);
     const u32 need = sizeof(T) == 8 ? 3 : 1;
     if (sizeof(T) == 8 ? (main & 7) != 0 : (main & 3) + sizeof(T) > 4)
-        return nullptr;
+        return false;
     u32 bits = __atomic_load_n(&attr[main >> 5], __ATOMIC_RELAXED) >> ((main >> 2) & 7);
-    return (bits & need) == need ? base + main : nullptr;
+    *offset = main;
+    return (bits & need) == need;
 }

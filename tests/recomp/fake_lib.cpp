@@ -79,6 +79,5 @@ static const uint32_t recomp_code_words[] = {
 RECOMP_BODY();
 #else // no exports but recomp_init
 RecompCallbacks recomp_callbacks;
-PpuMemMap recomp_memory;
 RECOMP_EXPORT int recomp_init(void (*const*)()) { return 0; }
 #endif
