@@ -110,7 +110,8 @@ TEST_P(GuestDiff, MatchesQemuLineByLine)
     expect_expected_output(GetParam(), run_kit_program(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff, ::testing::Values("hello", "arith", "funcptr", "intops", "memory"));
+INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff,
+                         ::testing::Values("hello", "arith", "funcptr", "intops", "memory", "handoff"));
 INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float", "floatops"));
 INSTANTIATE_TEST_SUITE_P(Vector, GuestDiff, ::testing::Values("vmx"));
 // System calls and modules: the expected output is written by hand.

@@ -44,8 +44,10 @@ TEST_P(RecompRecordTracked, WritesTheReachedBlocksAtShutdown)
 }
 
 // The floating-point program covers NaNs, rounding modes and conversions; the
-// others integer edge cases and every kind of load and store.
-INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordTracked, ::testing::Values("intops", "floatops", "memory", "printable"));
+// others integer edge cases and every kind of load and store; handoff the
+// registers compiled code keeps to itself, across each way it hands over.
+INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordTracked,
+                         ::testing::Values("intops", "floatops", "memory", "printable", "handoff"));
 
 // The program of a test directory: its name up to a mode suffix.
 std::string program_of(const std::string& dir)
@@ -93,7 +95,8 @@ TEST_P(RecompRecordAll, WritesItsSourcesAndEndsWithStatusZero)
 
 INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordAll,
                          ::testing::Values("hello_all", "intops_functions", "floatops_functions", "spin_functions",
-                                           "printable_all", "printable_functions"));
+                                           "printable_all", "printable_functions", "handoff_all",
+                                           "handoff_functions"));
 
 class RecompReplay : public ::testing::TestWithParam<const char*>
 {
@@ -114,7 +117,7 @@ TEST_P(RecompReplay, PrintsTheSameAfterTheSameInstructionCount)
 INSTANTIATE_TEST_SUITE_P(Kit, RecompReplay,
                          ::testing::Values("intops", "floatops", "memory", "hello_all", "intops_functions",
                                            "floatops_functions", "printable", "printable_all",
-                                           "printable_functions"));
+                                           "printable_functions", "handoff", "handoff_all", "handoff_functions"));
 
 // A kit program's code: its loadable segments as in its file.
 struct KitImage
