@@ -14,14 +14,12 @@
    computes the picture on its own and compares. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
-#include <lv2.h>
+#include <gcm_setup.h>
 #include <out.h>
 #include <rsx_ucode.h>
 
 enum
 {
-    IO_SIZE = 0x100000,
-    CMD_SIZE = 0x10000,
     WIDTH = 320,
     HEIGHT = 180,
     PITCH = WIDTH * 4,
@@ -33,7 +31,6 @@ enum
 /* Local-memory offsets; the display buffer lies at 0. */
 enum { IMAGE = 0x00100000, TEXTURE = 0x00200000, ARRAY = 0x00200100, FP_TEXTURE = 0x00200200 };
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
 static uint32_t texel(uint32_t u, uint32_t v)
@@ -73,16 +70,18 @@ static void draw_outside(CellGcmContextData *c)
     gcm_cmd_textured_quad(c, g_local, ARRAY, 2, 3, -1, 1);
 }
 
+static void frame(CellGcmContextData *c)
+{
+    gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
+    gcm_cmd_clear(c, 0xFF204060);
+    draw_outside(c);
+}
+
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    g_local = (uint8_t *)(uintptr_t)config.local_address;
-    if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
-        out_printf("display buffer refused\n");
+    CellGcmContextData *c = gcm_setup_init();
+    g_local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, PITCH, WIDTH, HEIGHT);
     fp_put_texture_program((uint32_t *)(g_local + FP_TEXTURE));
 
     put_image(texel);
@@ -95,13 +94,5 @@ int main(void)
     put_image(garbage);
     cellGcmUpdateCursor();
     cellGcmSetCursorEnable();
-
-    for (;;) {
-        gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
-        gcm_cmd_clear(c, 0xFF204060);
-        draw_outside(c);
-        gcm_cmd_flip(c, 0);
-        sys_timer_usleep(16000);
-    }
-    return 0;
+    gcm_setup_show_frames(c, 0, frame);
 }

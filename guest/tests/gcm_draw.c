@@ -12,11 +12,12 @@
    The test that runs this computes the picture on its own and compares. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
+#include <gcm_setup.h>
 #include <lv2.h>
 #include <rsx_ucode.h>
 #include <string.h>
 
-enum { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, WIDTH = 1920, HEIGHT = 1080 };
+enum { WIDTH = 1920, HEIGHT = 1080 };
 
 /* Local-memory offsets of the data; the display buffer lies at 0. */
 enum {
@@ -43,7 +44,6 @@ typedef struct
     uint8_t r, g, b, a;
 } Vertex;
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
 static void vertex(Vertex *v, float x, float y, uint32_t rgb)
@@ -211,13 +211,9 @@ static void loops(CellGcmContextData *c)
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    g_local = (uint8_t *)(uintptr_t)config.local_address;
-    cellGcmSetDisplayBuffer(0, 0, WIDTH * 4, WIDTH, HEIGHT);
+    CellGcmContextData *c = gcm_setup_init();
+    g_local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, WIDTH * 4, WIDTH, HEIGHT);
 
     gcm_cmd_method1(c, GCM_SET_COLOR_CLEAR_VALUE, 0xFF204060);
     gcm_cmd_method1(c, GCM_CLEAR_SURFACE, GCM_CLEAR_COLOR | GCM_CLEAR_Z);

@@ -14,14 +14,11 @@
    computes the picture on its own. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
-#include <lv2.h>
-#include <out.h>
+#include <gcm_setup.h>
 #include <rsx_ucode.h>
 
 enum
 {
-    IO_SIZE = 0x100000,
-    CMD_SIZE = 0x10000,
     WIDTH = 320,
     HEIGHT = 180,
     PITCH = WIDTH * 4,
@@ -38,7 +35,6 @@ typedef struct
     float r, g, b, a;
 } Vertex;
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
 static const struct
@@ -95,28 +91,22 @@ static void scene(CellGcmContextData *c, uint32_t format, uint32_t depth_offset,
     }
 }
 
+static void frame(CellGcmContextData *c)
+{
+    gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
+    gcm_cmd_clear(c, 0xFF204060);
+    gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
+    gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_COLOUR);
+    gcm_cmd_pass_through_program(c, 3, 1);
+    scene(c, GCM_SURFACE_Z24S8, DEPTH24, PITCH, 0, 1.0 / 16777215, ARRAY);
+    scene(c, GCM_SURFACE_Z16, DEPTH16, WIDTH * 2, WIDTH / 2, 1.0 / 65535, ARRAY + 0x1000);
+}
+
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    g_local = (uint8_t *)(uintptr_t)config.local_address;
-    if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
-        out_printf("display buffer refused\n");
+    CellGcmContextData *c = gcm_setup_init();
+    g_local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, PITCH, WIDTH, HEIGHT);
     fp_put_colour_program((uint32_t *)(g_local + FP_COLOUR));
-
-    for (;;) {
-        gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
-        gcm_cmd_clear(c, 0xFF204060);
-        gcm_cmd_method1(c, GCM_SET_VERTEX_ATTRIB_INPUT_MASK, 1u << 0 | 1u << 3);
-        gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_COLOUR);
-        gcm_cmd_pass_through_program(c, 3, 1);
-        scene(c, GCM_SURFACE_Z24S8, DEPTH24, PITCH, 0, 1.0 / 16777215, ARRAY);
-        scene(c, GCM_SURFACE_Z16, DEPTH16, WIDTH * 2, WIDTH / 2, 1.0 / 65535, ARRAY + 0x1000);
-        gcm_cmd_flip(c, 0);
-        sys_timer_usleep(16000);
-    }
-    return 0;
+    gcm_setup_show_frames(c, 0, frame);
 }

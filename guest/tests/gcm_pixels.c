@@ -17,14 +17,11 @@
    The test that runs this computes the picture on its own. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
-#include <lv2.h>
-#include <out.h>
+#include <gcm_setup.h>
 #include <rsx_ucode.h>
 
 enum
 {
-    IO_SIZE = 0x100000,
-    CMD_SIZE = 0x10000,
     WIDTH = 320,
     HEIGHT = 180,
     PITCH = WIDTH * 4,
@@ -43,7 +40,6 @@ typedef struct
     float r, g, b, a;
 } Vertex;
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
 static float clip_x(float px) { return 2 * px / WIDTH - 1; }
@@ -118,21 +114,11 @@ static void frame(CellGcmContextData *c)
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    g_local = (uint8_t *)(uintptr_t)config.local_address;
-    if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
-        out_printf("display buffer refused\n");
+    CellGcmContextData *c = gcm_setup_init();
+    g_local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, PITCH, WIDTH, HEIGHT);
     fp_put_texture_program((uint32_t *)(g_local + FP_TEXTURE));
     fp_put_colour_program((uint32_t *)(g_local + FP_COLOUR));
     put_textures();
-    for (;;) {
-        frame(c);
-        gcm_cmd_flip(c, 0);
-        sys_timer_usleep(16000);
-    }
-    return 0;
+    gcm_setup_show_frames(c, 0, frame);
 }

@@ -12,13 +12,11 @@
    The test that runs this computes the picture and the text on its own. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
-#include <lv2.h>
+#include <gcm_setup.h>
 #include <out.h>
 
 enum
 {
-    IO_SIZE = 0x100000,
-    CMD_SIZE = 0x10000,
     WIDTH = 320,
     HEIGHT = 180,
     PITCH = WIDTH * 4,
@@ -27,40 +25,33 @@ enum
     LABEL = 70,
 };
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
-
 static const uint32_t g_image[4] = {0xFF008000, 0x40C08020, 0x80102030, 0xC0F0A050};
+static uint32_t g_frames;
+
+static void frame(CellGcmContextData *c)
+{
+    gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
+    gcm_cmd_clear(c, 0xFF204060);
+    gcm_cmd_image_destination(c, GCM_TRANSFER_A8R8G8B8, GCM_LOCATION_LOCAL, 32 * PITCH + 32 * 4, PITCH);
+    gcm_cmd_image(c, GCM_LOCATION_LOCAL, IMAGE, 8, 2, 2, 32, 32, 0);
+
+    gcm_cmd_scissor(c, 200, 40, 16, 16);
+    gcm_cmd_clear(c, 0x11C08040);
+    gcm_cmd_scissor(c, 0, 0, 4096, 4096);
+    gcm_cmd_image_destination(c, GCM_TRANSFER_A8R8G8B8, GCM_LOCATION_MAIN, MAIN_COPY, 32 * 4);
+    gcm_cmd_image(c, GCM_LOCATION_LOCAL, 40 * PITCH + 200 * 4, PITCH, 16, 16, 32, 32, 0);
+    if (++g_frames == 1) {
+        gcm_cmd_finish(c, LABEL, g_frames);
+        out_printf("surface to memory: %08x\n", *(volatile uint32_t *)(g_gcm_io + MAIN_COPY));
+    }
+}
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    uint8_t *local = (uint8_t *)(uintptr_t)config.local_address;
-    if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
-        out_printf("display buffer refused\n");
+    CellGcmContextData *c = gcm_setup_init();
+    uint8_t *local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, PITCH, WIDTH, HEIGHT);
     for (int i = 0; i < 4; i++)
         ((volatile uint32_t *)(local + IMAGE))[i] = g_image[i];
-
-    for (uint32_t frame = 1;; frame++) {
-        gcm_cmd_surface(c, 0, PITCH, WIDTH, HEIGHT);
-        gcm_cmd_clear(c, 0xFF204060);
-        gcm_cmd_image_destination(c, GCM_TRANSFER_A8R8G8B8, GCM_LOCATION_LOCAL, 32 * PITCH + 32 * 4, PITCH);
-        gcm_cmd_image(c, GCM_LOCATION_LOCAL, IMAGE, 8, 2, 2, 32, 32, 0);
-
-        gcm_cmd_scissor(c, 200, 40, 16, 16);
-        gcm_cmd_clear(c, 0x11C08040);
-        gcm_cmd_scissor(c, 0, 0, 4096, 4096);
-        gcm_cmd_image_destination(c, GCM_TRANSFER_A8R8G8B8, GCM_LOCATION_MAIN, MAIN_COPY, 32 * 4);
-        gcm_cmd_image(c, GCM_LOCATION_LOCAL, 40 * PITCH + 200 * 4, PITCH, 16, 16, 32, 32, 0);
-        if (frame == 1) {
-            gcm_cmd_finish(c, LABEL, frame);
-            out_printf("surface to memory: %08x\n", *(volatile uint32_t *)(g_io + MAIN_COPY));
-        }
-        gcm_cmd_flip(c, 0);
-        sys_timer_usleep(16000);
-    }
-    return 0;
+    gcm_setup_show_frames(c, 0, frame);
 }

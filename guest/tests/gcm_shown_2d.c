@@ -12,13 +12,10 @@
    The test that runs this computes the picture on its own. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
-#include <lv2.h>
-#include <out.h>
+#include <gcm_setup.h>
 
 enum
 {
-    IO_SIZE = 0x100000,
-    CMD_SIZE = 0x10000,
     WIDTH = 320,
     HEIGHT = 180,
     PITCH = WIDTH * 4,
@@ -26,8 +23,6 @@ enum
     IMAGE = 0x101000,
     INLINE_TEXELS = 20,
 };
-
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 
 static uint32_t at(uint32_t x, uint32_t y) { return y * PITCH + x * 4; }
 
@@ -56,14 +51,9 @@ static void frame(CellGcmContextData *c)
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    uint8_t *local = (uint8_t *)(uintptr_t)config.local_address;
-    if (cellGcmSetDisplayBuffer(0, 0, PITCH, WIDTH, HEIGHT) != 0)
-        out_printf("display buffer refused\n");
+    CellGcmContextData *c = gcm_setup_init();
+    uint8_t *local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, PITCH, WIDTH, HEIGHT);
     volatile uint32_t *copied = (volatile uint32_t *)(local + COPIED), *image = (volatile uint32_t *)(local + IMAGE);
     for (uint32_t y = 0; y < 10; y++)
         for (uint32_t x = 0; x < 24; x++)
@@ -71,10 +61,5 @@ int main(void)
     for (uint32_t y = 0; y < 12; y++)
         for (uint32_t x = 0; x < 16; x++)
             image[y * 16 + x] = 0xFF400000u | 15 * x << 8 | 20 * y;
-    for (;;) {
-        frame(c);
-        gcm_cmd_flip(c, 0);
-        sys_timer_usleep(16000);
-    }
-    return 0;
+    gcm_setup_show_frames(c, 0, frame);
 }

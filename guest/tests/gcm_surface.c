@@ -4,20 +4,16 @@
    window back. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
-#include <lv2.h>
+#include <gcm_setup.h>
 #include <out.h>
 
 enum
 {
-    IO_SIZE = 0x100000,
-    CMD_SIZE = 0x10000,
     WIDTH = 320,
     HEIGHT = 180,
     PITCH = WIDTH * 4,
     SHOWN = 1,
 };
-
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 
 static void frame(CellGcmContextData *c)
 {
@@ -41,16 +37,9 @@ static void frame(CellGcmContextData *c)
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
+    CellGcmContextData *c = gcm_setup_init();
     for (uint8_t id = 0; id < 2; id++)
         if (cellGcmSetDisplayBuffer(id, id * PITCH * HEIGHT, PITCH, WIDTH, HEIGHT) != 0)
             out_printf("display buffer %u refused\n", id);
-    for (;;) {
-        frame(c);
-        gcm_cmd_flip(c, SHOWN);
-        sys_timer_usleep(16000);
-    }
-    return 0;
+    gcm_setup_show_frames(c, SHOWN, frame);
 }

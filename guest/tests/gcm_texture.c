@@ -11,10 +11,11 @@
    The test that runs this computes the picture on its own and compares. */
 #include <cellGcmSys.h>
 #include <gcm_cmd.h>
+#include <gcm_setup.h>
 #include <lv2.h>
 #include <rsx_ucode.h>
 
-enum { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, WIDTH = 1920, HEIGHT = 1080 };
+enum { WIDTH = 1920, HEIGHT = 1080 };
 
 /* Local-memory offsets; the display buffer lies at 0. */
 enum { TEXTURE = 0x01000000, FP_TEXTURE = 0x01000100, ARRAY = 0x01000200, RENDERED = 0x01001000 };
@@ -30,7 +31,6 @@ enum {
     WHOLE = 4096,
 };
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static uint8_t *g_local;
 
 /* Texels in the guest's byte order A, R, G, B. */
@@ -39,13 +39,9 @@ static const uint32_t RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, W
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    CellGcmContextData *c = (CellGcmContextData *)(uintptr_t)address;
-    CellGcmConfig config;
-    cellGcmGetConfiguration(&config);
-    g_local = (uint8_t *)(uintptr_t)config.local_address;
-    cellGcmSetDisplayBuffer(0, 0, WIDTH * 4, WIDTH, HEIGHT);
+    CellGcmContextData *c = gcm_setup_init();
+    g_local = gcm_setup_local();
+    gcm_setup_display_buffer(0, 0, WIDTH * 4, WIDTH, HEIGHT);
 
     volatile uint32_t *texels = (volatile uint32_t *)(g_local + TEXTURE);
     texels[0] = RED;

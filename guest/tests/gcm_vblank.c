@@ -2,13 +2,13 @@
    handler, never flips, and counts the handler's calls over one second of
    sleep, after the first call has come. The display runs at about 60 Hz. */
 #include <cellGcmSys.h>
+#include <gcm_setup.h>
 #include <kit.h>
 #include <lv2.h>
 #include <out.h>
 
-enum { IO_SIZE = 0x100000, CMD_SIZE = 0x10000, WIDTH = 320, HEIGHT = 180 };
+enum { WIDTH = 320, HEIGHT = 180 };
 
-static uint8_t g_io[IO_SIZE] __attribute__((aligned(0x100000)));
 static volatile uint32_t g_vblanks;
 
 static void on_vblank(uint64_t arg)
@@ -19,10 +19,8 @@ static void on_vblank(uint64_t arg)
 
 int main(void)
 {
-    guest_addr_t address = 0;
-    _cellGcmInitBody(&address, CMD_SIZE, IO_SIZE, g_io);
-    if (cellGcmSetDisplayBuffer(0, 0, WIDTH * 4, WIDTH, HEIGHT) != 0)
-        out_printf("display buffer refused\n");
+    gcm_setup_init();
+    gcm_setup_display_buffer(0, 0, WIDTH * 4, WIDTH, HEIGHT);
     cellGcmSetVBlankHandler(KIT_FDESC(on_vblank));
     for (int waited = 0; g_vblanks == 0 && waited < 5000; waited++)
         sys_timer_usleep(1000);
