@@ -201,6 +201,18 @@ static void gcm_tex_vertex(GcmTexVertex *v, float x, float y, float u, float t)
     v->v = t;
 }
 
+/* Draws count vertices as mode from stride-byte vertices at offset in local
+   memory: four floats of position, then size floats for input 3. */
+static void gcm_cmd_draw_float_arrays(CellGcmContextData *context, uint32_t offset, uint32_t stride, uint32_t size,
+                                      uint32_t mode, uint32_t count)
+{
+    gcm_cmd_vertex_array(context, 0, 4, GCM_VERTEX_FLOAT, stride, GCM_LOCATION_LOCAL, offset);
+    gcm_cmd_vertex_array(context, 3, size, GCM_VERTEX_FLOAT, stride, GCM_LOCATION_LOCAL, offset + 16);
+    gcm_cmd_method1(context, GCM_SET_BEGIN_END, mode);
+    gcm_cmd_draw_arrays(context, 0, count);
+    gcm_cmd_method1(context, GCM_SET_BEGIN_END, 0);
+}
+
 void gcm_cmd_texture_linear(CellGcmContextData *context, uint32_t offset, uint32_t width, uint32_t height,
                             uint32_t pitch)
 {
@@ -228,11 +240,24 @@ void gcm_cmd_textured_quad(CellGcmContextData *context, uint8_t *local, uint32_t
     gcm_tex_vertex(&v[1], x0, y0, 0, 1);
     gcm_tex_vertex(&v[2], x1, y1, 1, 0);
     gcm_tex_vertex(&v[3], x1, y0, 1, 1);
-    gcm_cmd_vertex_array(context, 0, 4, GCM_VERTEX_FLOAT, sizeof(GcmTexVertex), GCM_LOCATION_LOCAL, offset);
-    gcm_cmd_vertex_array(context, 3, 2, GCM_VERTEX_FLOAT, sizeof(GcmTexVertex), GCM_LOCATION_LOCAL, offset + 16);
-    gcm_cmd_method1(context, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
-    gcm_cmd_draw_arrays(context, 0, 4);
-    gcm_cmd_method1(context, GCM_SET_BEGIN_END, 0);
+    gcm_cmd_draw_float_arrays(context, offset, sizeof(GcmTexVertex), 2, GCM_TRIANGLE_STRIP, 4);
+}
+
+void gcm_cmd_colour_vertex(GcmColourVertex *v, float x, float y, float z, float r, float g, float b)
+{
+    v->x = x;
+    v->y = y;
+    v->z = z;
+    v->w = 1;
+    v->r = r;
+    v->g = g;
+    v->b = b;
+    v->a = 1;
+}
+
+void gcm_cmd_draw_colour(CellGcmContextData *context, uint32_t offset, uint32_t mode, uint32_t count)
+{
+    gcm_cmd_draw_float_arrays(context, offset, sizeof(GcmColourVertex), 4, mode, count);
 }
 
 void gcm_cmd_texture_filter(CellGcmContextData *context, int linear)

@@ -29,12 +29,6 @@ enum
     QUADS = 5,
 };
 
-typedef struct
-{
-    float x, y, z, w;
-    float r, g, b, a;
-} Vertex;
-
 static uint8_t *g_local;
 
 static const struct
@@ -49,16 +43,10 @@ static const struct
     {60, 120, 140, 140, -16, 8, 0, 1, 1},
 };
 
-static void vertex(Vertex *v, int px, int py, float depth, float r, float g, float b)
+static void vertex(GcmColourVertex *v, int px, int py, float depth, float r, float g, float b)
 {
-    v->x = 2.0f * px / WIDTH - 1;
-    v->y = 1 - 2.0f * py / HEIGHT;
-    v->z = 2 * depth - 1;   /* the clip space's -1 to 1 */
-    v->w = 1;
-    v->r = r;
-    v->g = g;
-    v->b = b;
-    v->a = 1;
+    /* Depth 0 to 1 is the clip space's -1 to 1. */
+    gcm_cmd_colour_vertex(v, 2.0f * px / WIDTH - 1, 1 - 2.0f * py / HEIGHT, 2 * depth - 1, r, g, b);
 }
 
 static void scene(CellGcmContextData *c, uint32_t format, uint32_t depth_offset, uint32_t depth_pitch, int x0,
@@ -70,7 +58,7 @@ static void scene(CellGcmContextData *c, uint32_t format, uint32_t depth_offset,
     gcm_cmd_method1(c, GCM_SET_DEPTH_FUNC, GCM_LESS);
     gcm_cmd_method1(c, GCM_SET_DEPTH_MASK, 1);
     for (int q = 0; q < QUADS; q++) {
-        Vertex *v = (Vertex *)(g_local + array) + 4 * q;
+        GcmColourVertex *v = (GcmColourVertex *)(g_local + array) + 4 * q;
         float depth = (float)(0.25 + g_quads[q].steps * step);
         /* Upper left, lower left, upper right, lower right. */
         vertex(&v[0], x0 + g_quads[q].left, g_quads[q].top, depth, g_quads[q].r, g_quads[q].g, g_quads[q].b);
@@ -81,13 +69,7 @@ static void scene(CellGcmContextData *c, uint32_t format, uint32_t depth_offset,
         const uint32_t offset[2] = {factor.u, bias.u};
         gcm_cmd_method(c, GCM_SET_POLYGON_OFFSET_FACTOR_BIAS, 2, offset);
         gcm_cmd_method1(c, GCM_SET_POLYGON_OFFSET_FILL_ENABLE, g_quads[q].bias != 0);
-        gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL,
-                             array + q * 4 * sizeof(Vertex));
-        gcm_cmd_vertex_array(c, 3, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL,
-                             array + q * 4 * sizeof(Vertex) + 16);
-        gcm_cmd_method1(c, GCM_SET_BEGIN_END, GCM_TRIANGLE_STRIP);
-        gcm_cmd_draw_arrays(c, 0, 4);
-        gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
+        gcm_cmd_draw_colour(c, array + q * 4 * sizeof(GcmColourVertex), GCM_TRIANGLE_STRIP, 4);
     }
 }
 

@@ -34,12 +34,6 @@ enum
     FP_COLOUR = 0x103100,
 };
 
-typedef struct
-{
-    float x, y, z, w;
-    float r, g, b, a;
-} Vertex;
-
 static uint8_t *g_local;
 
 static float clip_x(float px) { return 2 * px / WIDTH - 1; }
@@ -57,26 +51,9 @@ static void put_textures(void)
             blocks[v * 4 + u] = 0xFF000000u | (60 * u + 40) << 16 | (60 * v + 40) << 8 | 128;
 }
 
-static void vertex(Vertex *v, float px, float py, float r, float g, float b)
+static void vertex(GcmColourVertex *v, float px, float py, float r, float g, float b)
 {
-    v->x = clip_x(px);
-    v->y = clip_y(py);
-    v->z = 0;
-    v->w = 1;
-    v->r = r;
-    v->g = g;
-    v->b = b;
-    v->a = 1;
-}
-
-/* Triangles (mode GCM_TRIANGLES) or a strip of count vertices at array. */
-static void draw_colour(CellGcmContextData *c, uint32_t array, uint32_t mode, uint32_t count)
-{
-    gcm_cmd_vertex_array(c, 0, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, array);
-    gcm_cmd_vertex_array(c, 3, 4, GCM_VERTEX_FLOAT, sizeof(Vertex), GCM_LOCATION_LOCAL, array + 16);
-    gcm_cmd_method1(c, GCM_SET_BEGIN_END, mode);
-    gcm_cmd_draw_arrays(c, 0, count);
-    gcm_cmd_method1(c, GCM_SET_BEGIN_END, 0);
+    gcm_cmd_colour_vertex(v, clip_x(px), clip_y(py), 0, r, g, b);
 }
 
 static void frame(CellGcmContextData *c)
@@ -96,20 +73,20 @@ static void frame(CellGcmContextData *c)
 
     gcm_cmd_fragment_program(c, GCM_LOCATION_LOCAL, FP_COLOUR);
     gcm_cmd_pass_through_program(c, 3, 1);
-    Vertex *v = (Vertex *)(g_local + ARRAY_COLOUR);
+    GcmColourVertex *v = (GcmColourVertex *)(g_local + ARRAY_COLOUR);
     vertex(&v[0], 100.5f, 20.5f, 1, 0, 0);
     vertex(&v[1], 140.5f, 20.5f, 1, 0, 0);
     vertex(&v[2], 100.5f, 60.5f, 1, 0, 0);
     vertex(&v[3], 140.5f, 20.5f, 0, 1, 0);
     vertex(&v[4], 140.5f, 60.5f, 0, 1, 0);
     vertex(&v[5], 100.5f, 60.5f, 0, 1, 0);
-    draw_colour(c, ARRAY_COLOUR, GCM_TRIANGLES, 6);
+    gcm_cmd_draw_colour(c, ARRAY_COLOUR, GCM_TRIANGLES, 6);
     /* Upper left, lower left, upper right, lower right. */
     vertex(&v[6], 240, 100, 0, 0, 0);
     vertex(&v[7], 240, 164, 0, 1, 0);
     vertex(&v[8], 304, 100, 1, 0, 0);
     vertex(&v[9], 304, 164, 1, 1, 0);
-    draw_colour(c, ARRAY_COLOUR + 6 * sizeof(Vertex), GCM_TRIANGLE_STRIP, 4);
+    gcm_cmd_draw_colour(c, ARRAY_COLOUR + 6 * sizeof(GcmColourVertex), GCM_TRIANGLE_STRIP, 4);
 }
 
 int main(void)

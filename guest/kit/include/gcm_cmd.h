@@ -212,4 +212,16 @@ typedef struct
 void gcm_cmd_textured_quad(CellGcmContextData *context, uint8_t *local, uint32_t offset, float x0, float x1, float y0,
                            float y1);
 
+/* A vertex with a colour: position to input 0, (r, g, b, a) to input 3. */
+typedef struct
+{
+    float x, y, z, w;
+    float r, g, b, a;
+} GcmColourVertex;
+/* An opaque vertex at (x, y, z) in clip space. */
+void gcm_cmd_colour_vertex(GcmColourVertex *v, float x, float y, float z, float r, float g, float b);
+/* Draws count vertices as mode (GCM_TRIANGLES or GCM_TRIANGLE_STRIP) from the
+   GcmColourVertex array at offset in RSX local memory. */
+void gcm_cmd_draw_colour(CellGcmContextData *context, uint32_t offset, uint32_t mode, uint32_t count);
+
 #endif
