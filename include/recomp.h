@@ -89,7 +89,12 @@ extern RecompCallbacks recomp_callbacks;
         memcpy(&recomp_callbacks, table, sizeof(recomp_callbacks));                       \
         return 0;                                                                         \
     }                                                                                     \
-    RECOMP_EXPORT void recomp_init_memory(const PpuMemMap* map) { recomp_memory = *map; } \
+    RECOMP_EXPORT void recomp_init_memory(const PpuMemMap* map)                           \
+    {                                                                                     \
+        recomp_memory_base = map->Base;                                                   \
+        recomp_memory_attr[0] = map->Attr[0];                                             \
+        recomp_memory_attr[1] = map->Attr[1];                                             \
+    }                                                                                     \
     RECOMP_EXPORT uint32_t recomp_func_num() { return recomp_functions_num; }             \
     RECOMP_EXPORT uint32_t recomp_func_addr(uint32_t i) { return recomp_functions[i].addr; } \
     RECOMP_EXPORT uint32_t recomp_code_range_num() { return recomp_code_ranges_num; }     \
@@ -123,7 +128,7 @@ extern RecompCallbacks recomp_callbacks;
 
 // A compiled loop or call hands back to the interpreter when the thread is
 // asked to stop.
-#define RECOMP_STOP_ASKED() (((volatile uint8_t*)ppu)[PPU_CONTEXT_STOP_OFFSET] != 0)
+#define RECOMP_STOP_ASKED() __builtin_expect(((volatile uint8_t*)ppu)[PPU_CONTEXT_STOP_OFFSET] != 0, 0)
 // A block's branch back to its own start (its label START) loops inside the block.
 #define LOOP_BACK                    \
     do {                             \
@@ -248,15 +253,17 @@ inline uint64_t recomp_swap(uint64_t v) { return __builtin_bswap64(v); }
 // bits. Plain main-memory and stack accesses take the interpreter's own inline
 // path over the memory map that recomp_init_memory hands over; everything else
 // goes through the emulator's callbacks, which route it as the interpreter does
-// and see the registers as the compiled code has them. The map is defined in
-// every source, so that its fields are read without an indirection.
-inline PpuMemMap recomp_memory;
+// and see the registers as the compiled code has them. The map's fields are
+// variables defined in every source, so that each is read without an
+// indirection.
+inline uint8_t* recomp_memory_base;
+inline const uint8_t* recomp_memory_attr[2];
 
 template <typename T>
 inline T recomp_load(uint32_t offset)
 {
     T v;
-    memcpy(&v, recomp_memory.Base + offset, sizeof(T));
+    memcpy(&v, recomp_memory_base + offset, sizeof(T));
     return recomp_swap(v);
 }
 
@@ -264,13 +271,13 @@ template <typename T>
 inline void recomp_store(uint32_t offset, T value)
 {
     T v = recomp_swap(value);
-    memcpy(recomp_memory.Base + offset, &v, sizeof(T));
+    memcpy(recomp_memory_base + offset, &v, sizeof(T));
 }
 
 #define RECOMP_READ(T, callback, addr)                                                    \
     ({                                                                                    \
         uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
-        ppu_mem_fast_offset<T>(recomp_memory.Attr[0], recomp_ea, &recomp_offset)          \
+        __builtin_expect(ppu_mem_fast_offset<T>(recomp_memory_attr[0], recomp_ea, &recomp_offset), 1) \
             ? recomp_load<T>(recomp_offset)                                               \
             : (RECOMP_STORE_REGS(), (T)recomp_callbacks.callback(recomp_ea, ppu));        \
     })
@@ -278,7 +285,7 @@ inline void recomp_store(uint32_t offset, T value)
     do {                                                                                  \
         uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
         T recomp_value = (T)(v);                                                          \
-        if (ppu_mem_fast_offset<T>(recomp_memory.Attr[1], recomp_ea, &recomp_offset)) {   \
+        if (__builtin_expect(ppu_mem_fast_offset<T>(recomp_memory_attr[1], recomp_ea, &recomp_offset), 1)) { \
             recomp_store<T>(recomp_offset, recomp_value);                                 \
         } else {                                                                          \
             RECOMP_STORE_REGS();                                                          \

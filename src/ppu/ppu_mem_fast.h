@@ -37,7 +37,12 @@ inline bool ppu_mem_fast_offset(const u8* attr, u32 ea, u32* offset)
     const u32 need = sizeof(T) == 8 ? 3 : 1;
     if (sizeof(T) == 8 ? (main & 7) != 0 : (main & 3) + sizeof(T) > 4)
         return false;
-    u32 bits = __atomic_load_n(&attr[main >> 5], __ATOMIC_RELAXED) >> ((main >> 2) & 7);
+    // Most accesses fall in a group of eight words that all allow them: one
+    // compare, before the word's own bits.
+    u32 group = __atomic_load_n(&attr[main >> 5], __ATOMIC_RELAXED);
     *offset = main;
+    if (__builtin_expect(group == 0xFF, 1))
+        return true;
+    u32 bits = group >> ((main >> 2) & 7);
     return (bits & need) == need;
 }

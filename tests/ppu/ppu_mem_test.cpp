@@ -2,6 +2,7 @@
 // messages, dcbz, and the lwarx/stwcx. reservation.
 #include <string>
 #include "host/thread.h"
+#include "ppu/ppu_mem_fast.h"
 #include "spu/spu.h"
 #include "ppu_fixture.h"
 #include "ppu_words.h"
@@ -299,6 +300,39 @@ TEST_F(PpuMem, FaultsEndTheProgram)
     for (const auto& c : cases) {
         Main->gpr[4] = c.Address;
         EXPECT_FATAL(Exec(c.Text), c.Message) << c.Text;
+    }
+}
+
+// The inline path shared with compiled code takes exactly the plain accesses
+// whose words allow them, in a group of eight words that all allow them or in
+// one where only some do; anything else goes the general way.
+TEST(PpuMemFast, TakesOnlyAllowedWords)
+{
+    u8 attr[4] = {};
+    attr[1] = 0xFF; // every word of 0x20-0x3f
+    attr[2] = 0x0C; // the words at 0x48 and 0x4c
+    const struct
+    {
+        u32 Ea;
+        u32 Size;
+        bool Inline;
+    } cases[] = {
+        {0x20, 4, true},       {0x3f, 1, true},        {0x3e, 2, true},  {0x38, 8, true},
+        {0x3e, 4, false}, // across two words
+        {0x3c, 8, false}, // a doubleword off its alignment
+        {0x48, 8, true},       {0x4c, 4, true},        {0x4a, 2, true},
+        {0x44, 4, false},      {0x40, 8, false},       {0x50, 1, false},
+        {0x20000048, 8, true}, {0x10000020, 4, false}, {0x40000020, 4, false},
+    };
+    for (const auto& c : cases) {
+        u32 offset = ~0u;
+        bool taken = c.Size == 1   ? ppu_mem_fast_offset<u8>(attr, c.Ea, &offset)
+                     : c.Size == 2 ? ppu_mem_fast_offset<u16>(attr, c.Ea, &offset)
+                     : c.Size == 4 ? ppu_mem_fast_offset<u32>(attr, c.Ea, &offset)
+                                   : ppu_mem_fast_offset<u64>(attr, c.Ea, &offset);
+        EXPECT_EQ(taken, c.Inline) << c.Size << " bytes at " << std::hex << c.Ea;
+        if (taken)
+            EXPECT_EQ(offset, c.Ea & 0x0FFFFFFFu) << std::hex << c.Ea;
     }
 }
 
