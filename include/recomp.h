@@ -274,10 +274,13 @@ inline void recomp_store(uint32_t offset, T value)
     memcpy(recomp_memory_base + offset, &v, sizeof(T));
 }
 
+// Whether the access at recomp_ea takes the inline path, as it usually does.
+#define RECOMP_INLINE(T, attr) \
+    __builtin_expect(ppu_mem_fast_offset<T>(recomp_memory_attr[attr], recomp_ea, &recomp_offset), 1)
 #define RECOMP_READ(T, callback, addr)                                                    \
     ({                                                                                    \
         uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
-        __builtin_expect(ppu_mem_fast_offset<T>(recomp_memory_attr[0], recomp_ea, &recomp_offset), 1) \
+        RECOMP_INLINE(T, 0)                                                               \
             ? recomp_load<T>(recomp_offset)                                               \
             : (RECOMP_STORE_REGS(), (T)recomp_callbacks.callback(recomp_ea, ppu));        \
     })
@@ -285,7 +288,7 @@ inline void recomp_store(uint32_t offset, T value)
     do {                                                                                  \
         uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
         T recomp_value = (T)(v);                                                          \
-        if (__builtin_expect(ppu_mem_fast_offset<T>(recomp_memory_attr[1], recomp_ea, &recomp_offset), 1)) { \
+        if (RECOMP_INLINE(T, 1)) {                                                        \
             recomp_store<T>(recomp_offset, recomp_value);                                 \
         } else {                                                                          \
             RECOMP_STORE_REGS();                                                          \
