@@ -357,7 +357,7 @@ TEST(Heap, InitialisationChecksItsArguments)
 
 TEST(Heap, SelftestEndsWithStatusOne)
 {
-    EXPECT_EXIT(main_heap_selftest(), ::testing::ExitedWithCode(1), "");
+    EXPECT_FATAL(main_heap_selftest(), "");
 }
 
 namespace {

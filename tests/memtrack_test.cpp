@@ -89,12 +89,12 @@ TEST(Memtrack, ReallocOfNullAllocates)
 
 TEST(MemtrackDeath, BrokenOrUnknownBlocksEndTheProcess)
 {
-    EXPECT_EXIT({ u8* a = TRACKED_NEW u8[10]; a[10] = 0; delete[] a; }, ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT({ u8* a = TRACKED_NEW u8[10]; a[-1] = 0; delete[] a; }, ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT({ Probe* p = TRACKED_NEW Probe(); memtrack_free(p); memtrack_free(p); }, ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT({ static u32 word; memtrack_free(&word); }, ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT({ u8* a = TRACKED_NEW u8[10]; memtrack_free(a + 1); }, ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT({ static u32 word; memtrack_realloc(&word, 8, __FILE__, __LINE__); }, ::testing::ExitedWithCode(1), "");
+    EXPECT_FATAL({ u8* a = TRACKED_NEW u8[10]; a[10] = 0; delete[] a; }, "");
+    EXPECT_FATAL({ u8* a = TRACKED_NEW u8[10]; a[-1] = 0; delete[] a; }, "");
+    EXPECT_FATAL({ Probe* p = TRACKED_NEW Probe(); memtrack_free(p); memtrack_free(p); }, "");
+    EXPECT_FATAL({ static u32 word; memtrack_free(&word); }, "");
+    EXPECT_FATAL({ u8* a = TRACKED_NEW u8[10]; memtrack_free(a + 1); }, "");
+    EXPECT_FATAL({ static u32 word; memtrack_realloc(&word, 8, __FILE__, __LINE__); }, "");
 }
 
 TEST(MemtrackDeath, OversizedRequestIsFatal)

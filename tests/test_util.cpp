@@ -160,6 +160,27 @@ static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader
     }
 }
 
+// Under load Wine now and then fails to start a process: that says nothing about
+// the program, so it is started again, with a note, a few times.
+enum : DWORD { TEST_START_TRIES = 5, TEST_START_RETRY_MS = 500 };
+
+static BOOL test_create_process(const char* exe, std::string cmdline, const char* workdir, STARTUPINFOA* si,
+                                PROCESS_INFORMATION* pi)
+{
+    for (DWORD tries = 1;; tries++) {
+        if (CreateProcessA(exe, &cmdline[0], nullptr, nullptr, TRUE, 0, nullptr, workdir, si, pi))
+            return TRUE;
+        DWORD error = GetLastError();
+        if (tries == TEST_START_TRIES) {
+            SetLastError(error);
+            return FALSE;
+        }
+        printf("note: cannot start %s (error %lu); starting it again\n", exe, error);
+        fflush(stdout);
+        Sleep(TEST_START_RETRY_MS * tries);
+    }
+}
+
 static ProcessResult test_run(const std::string& program, const std::string& workdir, const WindowedRun* windowed)
 {
     char exe[MAX_PATH];
@@ -181,7 +202,7 @@ static ProcessResult test_run(const std::string& program, const std::string& wor
     PROCESS_INFORMATION pi = {};
     std::string cmdline = "\"" + path + "\"";
     ProcessResult result = {-1, ""};
-    if (!CreateProcessA(path.c_str(), &cmdline[0], nullptr, nullptr, TRUE, 0, nullptr, workdir.c_str(), &si, &pi)) {
+    if (!test_create_process(path.c_str(), cmdline, workdir.c_str(), &si, &pi)) {
         CloseHandle(read_end);
         CloseHandle(write_end);
         result.Output = "cannot start " + path;
@@ -279,4 +300,147 @@ void test_stdout_to_stderr()
 {
     fflush(stdout);
     _dup2(_fileno(stderr), _fileno(stdout));
+}
+
+// Death-test children: the case a child runs, by its place among the test's
+// EXPECT_FATAL cases, and the status a child ends with when it does not die.
+static const char TEST_FATAL_CASE_VAR[] = "TESSALY_FATAL_CASE";
+enum : DWORD { TEST_FATAL_LIVED = 2, TEST_FATAL_NOT_REACHED = 3 };
+// Under load a child of Wine's now and then dies in its DLLs' start-up, before
+// main: that says nothing about the case either.
+enum : DWORD { TEST_STATUS_DLL_INIT_FAILED = 0xC0000142 };
+
+static int g_fatal_child_case = -1;
+static int g_fatal_cases_seen;
+static bool g_fatal_case_reached;
+
+// Counts the cases of each test from zero; a child that ends its test without
+// reaching its case reports that instead of a test status the parent could
+// mistake for the fatal exit.
+class FatalCaseCounter : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { g_fatal_cases_seen = 0; }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (g_fatal_child_case < 0 || g_fatal_case_reached)
+            return;
+        fprintf(stderr, "the test ended before its EXPECT_FATAL case %d\n", g_fatal_child_case);
+        fflush(stderr);
+        _exit(TEST_FATAL_NOT_REACHED);
+    }
+};
+
+static const bool g_fatal_counter_added = [] {
+    char text[16];
+    DWORD n = GetEnvironmentVariableA(TEST_FATAL_CASE_VAR, text, sizeof(text));
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    if (n > 0 && n < sizeof(text)) {
+        g_fatal_child_case = atoi(text);
+        // The parent reports the case; the child's own progress lines would only repeat the test's name.
+        delete listeners.Release(listeners.default_result_printer());
+    }
+    listeners.Append(new FatalCaseCounter);
+    return true;
+}();
+
+TestFatalRole test_fatal_role()
+{
+    int index = g_fatal_cases_seen++;
+    if (g_fatal_child_case < 0)
+        return TestFatalRole::Spawn;
+    if (index != g_fatal_child_case)
+        return TestFatalRole::Skip;
+    g_fatal_case_reached = true;
+    return TestFatalRole::Run;
+}
+
+void test_fatal_lived()
+{
+    fprintf(stderr, "the statement came back without ending the process\n");
+    fflush(stderr);
+    _exit(TEST_FATAL_LIVED);
+}
+
+// Runs the current test again as a child, up to case index, where the test
+// program started; its standard error goes to a file, its standard output to ours. Sets status and output, or
+// returns false with the reason in output when the child could not be started.
+static bool test_fatal_start(int index, DWORD* status, std::string* output)
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string cmdline = std::string(GetCommandLineA()) + " --gtest_filter=" + info->test_suite_name() + "." +
+                          info->name();
+    char exe[MAX_PATH], dir[MAX_PATH], path[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof(exe));
+    GetTempPathA(sizeof(dir), dir);
+    if (!GetTempFileNameA(dir, "tft", 0, path)) {
+        *output = "cannot make a file for the child's error output in " + std::string(dir);
+        return false;
+    }
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE err = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err == INVALID_HANDLE_VALUE) {
+        *output = "cannot open " + std::string(path);
+        DeleteFileA(path);
+        return false;
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    fflush(stdout);
+    SetEnvironmentVariableA(TEST_FATAL_CASE_VAR, std::to_string(index).c_str());
+    const char* workdir = ::testing::UnitTest::GetInstance()->original_working_dir();
+    BOOL started = test_create_process(exe, cmdline, workdir, &si, &pi);
+    DWORD error = GetLastError();
+    SetEnvironmentVariableA(TEST_FATAL_CASE_VAR, nullptr);
+    CloseHandle(err);
+    if (started) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, status);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        *output = test_read_file(path);
+        // The child's standard error is in text mode: give the text back as it was written.
+        for (size_t at; (at = output->find("\r\n")) != std::string::npos;)
+            output->erase(at, 1);
+    } else {
+        *output = "cannot start " + std::string(exe) + ": error " + std::to_string(error) + ", " +
+                  std::to_string(TEST_START_TRIES) + " times";
+    }
+    DeleteFileA(path);
+    return started;
+}
+
+::testing::AssertionResult test_fatal_run_child(const char* statement, const std::string& regex)
+{
+    int index = g_fatal_cases_seen - 1;
+    DWORD status = 0;
+    std::string output;
+    for (DWORD tries = 1;; tries++) {
+        if (!test_fatal_start(index, &status, &output))
+            return ::testing::AssertionFailure() << statement << "\n    " << output;
+        if (status != TEST_STATUS_DLL_INIT_FAILED)
+            break;
+        if (tries == TEST_START_TRIES)
+            return ::testing::AssertionFailure() << statement << "\n    the child died starting (status 0xc0000142), "
+                                                 << tries << " times";
+        printf("note: the child died starting (status 0xc0000142); starting it again\n");
+        fflush(stdout);
+        Sleep(TEST_START_RETRY_MS * tries);
+    }
+    ::testing::Matcher<const std::string&> matcher = ::testing::ContainsRegex(regex);
+    if (status == 1 && matcher.Matches(output))
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << statement << "\n    ";
+    if (status == 1)
+        failure << "ended with status 1, but its error output does not contain \"" << regex << "\"";
+    else
+        failure << "ended with status " << (status > 0xFF ? "0x" : "") << std::hex << status << std::dec << ", not 1";
+    return failure << "\n    Its error output:\n" << output;
 }

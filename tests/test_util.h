@@ -58,7 +58,32 @@ void test_write_bmp(const std::string& path, const unsigned* pixels, int width, 
 // on a stand-in device (or does, on a real one).
 void test_set_no_rsx(bool on);
 
-// A fatal error reports on standard output; death tests read standard error.
+// Expects the statement to end the process with status 1, its error output
+// (a fatal error's report) containing the regex. Like gtest's death tests, the
+// test program runs again as a child up to this case; unlike them, a child that
+// Wine fails to start under load is started again, and every failure is
+// reported rather than lost in the captured error output.
 #define EXPECT_FATAL(statement, regex) \
-    EXPECT_EXIT({ test_stdout_to_stderr(); statement; }, ::testing::ExitedWithCode(1), regex)
+    switch (0) \
+    case 0: \
+    default: \
+        if (TestFatalRole tessaly_role = test_fatal_role(); tessaly_role == TestFatalRole::Run) { \
+            test_stdout_to_stderr(); \
+            try { \
+                statement; \
+            } catch (...) { \
+            } \
+            test_fatal_lived(); \
+        } else if (tessaly_role == TestFatalRole::Skip) { \
+        } else \
+            EXPECT_TRUE(test_fatal_run_child(#statement, regex))
+
+enum class TestFatalRole { Spawn, Run, Skip };
+
+// In the test program: Spawn. In a child: Run for the case it was started for,
+// Skip for the others.
+TestFatalRole test_fatal_role();
+// The child's statement came back: that case fails.
+[[noreturn]] void test_fatal_lived();
+::testing::AssertionResult test_fatal_run_child(const char* statement, const std::string& regex);
 void test_stdout_to_stderr();
