@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/run.sh as a user meets it, one case per run (--case NAME), and the
-README's recompiler steps run line by line exactly as the README has them
-(--readme).
+README's recompiler steps (--readme) and steps for a program of one's own
+(--readme-own-program) run line by line exactly as the README has them.
 
 Each run happens in a tree of the test's own, laid out like a clone: links to
 the sources, the build's emulator and copies of its guest programs (the loader
@@ -53,6 +53,8 @@ def make_tree(source, build, tree):
     for name in os.listdir(guest):
         if name.endswith(".elf"):
             shutil.copy(os.path.join(guest, name), os.path.join(tree, "build", "guest", name))
+    # The kit's flags and objects, for scripts/build-guest.sh.
+    os.symlink(os.path.join(guest, "kit.sh"), os.path.join(tree, "build", "guest", "kit.sh"))
 
 
 class Session:
@@ -239,17 +241,23 @@ CASES = {
 }
 
 
+def readme_block(s, heading):
+    """The lines of the fenced command block in the README's section of that heading."""
+    with open(s.path("README.md")) as f:
+        readme = f.read()
+    section = readme.split("\n## %s\n" % heading, 1)
+    check(len(section) == 2, "the README has no section '%s'" % heading)
+    block = re.search(r"^```sh\n(.*?)^```$", section[1].split("\n## ", 1)[0], re.S | re.M)
+    check(block, "no command block in the section '%s'" % heading)
+    lines = [line for line in block.group(1).splitlines() if line.strip()]
+    check(len(lines) >= 3, "fewer than three steps: %r" % lines)
+    return lines
+
+
 def readme_steps(s):
     """The fenced block under the README's heading of compiled code, run line by
     line; the last run, on the library, prints what the interpreter prints."""
-    with open(s.path("README.md")) as f:
-        readme = f.read()
-    section = readme.split("\n## Compiled code\n", 1)
-    check(len(section) == 2, "the README has no section 'Compiled code'")
-    block = re.search(r"^```sh\n(.*?)^```$", section[1], re.S | re.M)
-    check(block, "no command block in the section 'Compiled code'")
-    lines = [line for line in block.group(1).splitlines() if line.strip()]
-    check(len(lines) >= 3, "fewer than three steps: %r" % lines)
+    lines = readme_block(s, "Compiled code")
     interpreted, status, _ = s.run("bash scripts/run.sh", display=False, seconds=60)
     check(status == 0, "the interpreted run: status %d\n%s" % (status, interpreted))
     for line in lines:
@@ -260,6 +268,31 @@ def readme_steps(s):
           "the library's run printed\n%s\nthe interpreter's\n%s" % (guest_output(text), guest_output(interpreted)))
 
 
+OWN_PROGRAM_OUTPUT = """primes below 10000: 1229
+mkdir 0
+open 0
+write 0, 21 bytes
+close 0
+open 0
+read 0, 21 bytes: written by the guest
+close 0
+"""
+
+
+def readme_own_program(s):
+    """The README's steps for a program of one's own, run line by line as the
+    README has them, on a program that prints, computes, and writes a guest
+    file and reads it back (tests/own_program.c as the user's mine.c)."""
+    lines = readme_block(s, "A program of your own")
+    shutil.copy(os.path.join(s.args.source, "tests", "own_program.c"), s.path("mine.c"))
+    for line in lines:
+        text, status, _ = s.run(line, display=False, seconds=240)
+        check(status == 0, "%s: status %d\n%s" % (line, status, text))
+    check(guest_output(text) == OWN_PROGRAM_OUTPUT, text)
+    with open(s.path("my_root", "dev_hdd0", "mine", "note.txt"), "rb") as f:
+        check(f.read() == b"written by the guest\n", "the guest's file differs")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -267,12 +300,15 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--case", choices=sorted(CASES))
     parser.add_argument("--readme", action="store_true")
+    parser.add_argument("--readme-own-program", action="store_true")
     args = parser.parse_args()
     session = Session(args)
     try:
         session.start()
         if args.readme:
             readme_steps(session)
+        elif args.readme_own_program:
+            readme_own_program(session)
         else:
             CASES[args.case](session)
     except Failure as failure:
