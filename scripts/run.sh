@@ -6,9 +6,14 @@
 # Without arguments it runs the bundled sample. EXECUTABLE is the PPU
 # executable to run; each KEY=VALUE is a setting of tessim.ini. The paths of
 # elf, fs_root and dll are host paths, relative to the caller's directory.
-# Settings not given keep the sample's values. The run's directory is
-# build/run: tessim.ini, the emulator's log tessaly.log, the guest's print_log
-# and anything the emulator writes (recomp/) are there.
+# Settings not given keep the sample's values. It builds the emulator, and the
+# sample when it runs that. The run's directory is build/run: tessim.ini, the
+# emulator's log tessaly.log, the guest's print_log and anything the emulator
+# writes (recomp/) are there.
+#
+# Its status is the emulator's; 124 when the program had not ended within a
+# minute without a display and the script closed the window, 130 when it was
+# interrupted (Ctrl-C), 2 for a mistake in its arguments.
 set -euo pipefail
 
 die() { echo "run.sh: $*" >&2; exit 2; }
@@ -26,7 +31,24 @@ winpath()
     esac
 }
 
+# A program or library file that is not there fails at once, named as typed.
+check_file()
+{
+    local what=$1 path=$2 hint=
+    case $path in
+        '' | [A-Za-z]:* | *\\*) return ;;
+    esac
+    if [ ! -e "$path" ]; then
+        [[ $path != *build/guest/* ]] ||
+            hint=" (the kit's test programs are built by: bash scripts/build.sh guest)"
+        die "the $what file '$path' does not exist$hint"
+    fi
+    [ -f "$path" ] || die "the $what file '$path' is not a file"
+    [ -r "$path" ] || die "the $what file '$path' cannot be read"
+}
+
 # The arguments are read before anything else, from the caller's directory.
+top=$(cd "$(dirname "$0")/.." && pwd)
 declare -A settings=()
 order=()
 executables=0
@@ -43,19 +65,50 @@ for arg in "$@"; do
     fi
     [[ " ${KEYS[*]} " == *" $key "* ]] || die "unknown setting '$key' (the settings are: ${KEYS[*]})"
     case $key in
+        elf) check_file program "$value" ;;
+        dll) check_file library "$value" ;;
+    esac
+    case $key in
         elf | fs_root | dll) [ -z "$value" ] || value=$(winpath "$value") ;;
     esac
     [ -n "${settings[$key]+set}" ] || order+=("$key")
     settings[$key]=$value
 done
 
-cd "$(dirname "$0")/.."
-top=$PWD
+cd "$top"
 [ -n "${settings[fs_root]+set}" ] || settings[fs_root]=$(winpath "$top/guest/sample_root")
-[ -n "${settings[elf]+set}" ] || settings[elf]=$(winpath "$top/build/guest/hello.elf")
+targets=(tessaly)
+if [ -z "${settings[elf]+set}" ]; then
+    settings[elf]=$(winpath "$top/build/guest/hello.elf")
+    targets+=(sample)
+fi
+
+# Ctrl-C ends the emulator if it runs, and says so.
+launcher=
+follower=
+finish()
+{
+    local status=$? ended= i
+    trap '' INT TERM
+    if [ -n "$launcher" ]; then
+        # Ctrl-C may have ended the launcher or the private display first.
+        with_display wine taskkill /f /im "$exe" >/dev/null 2>&1 || true
+        for ((i = 0; i < 150; i++)); do
+            kill -0 "$launcher" 2>/dev/null || break
+            sleep 0.2
+        done
+        ended=": the emulator has been ended"
+    fi
+    [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+    [ -z "${exe:-}" ] || rm -f "$exe"
+    [ "$status" != 130 ] || echo "run.sh: the run was interrupted$ended" >&2
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh "${targets[@]}"
 source scripts/env.sh
 source scripts/display.sh
 
@@ -81,29 +134,18 @@ rm -f print_log tessaly.log
 # touch another emulator on the same Wine server.
 export exe=tessaly_run_$$.exe
 ln -f ../tessaly.exe "$exe" 2>/dev/null || cp ../tessaly.exe "$exe"
-launcher=
-finish()
-{
-    if [ -n "$launcher" ] && kill -0 "$launcher" 2>/dev/null; then
-        with_display wine taskkill /f /im "$exe" >/dev/null 2>&1 || true
-    fi
-    rm -f "$exe"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # Runs the emulator, its output into tessaly.log, and returns its exit status.
 # With "close", nobody can close the window (a private display): once the
 # guest's run has ended, or after a minute, the window is closed the way a user
-# closes it, with WM_CLOSE.
+# closes it, with WM_CLOSE; after the minute the status is 124.
 run_emulator()
 {
     # Through cmd: a process that a fatal error ends from another thread than
     # its first leaves Wine's own loader killed (status 137), while cmd reports
     # the status the emulator gave.
     wine cmd /c "$exe" > tessaly.log 2>&1 &
-    local emulator=$! status=0 i
+    local emulator=$! status=0 late=0 i
     if [ "$1" = close ]; then
         for ((i = 0; i < 300; i++)); do
             kill -0 "$emulator" 2>/dev/null || break
@@ -113,7 +155,10 @@ run_emulator()
             sleep 0.2
         done
         if kill -0 "$emulator" 2>/dev/null; then
-            [ "$i" -lt 300 ] || echo "run.sh: the guest was still running after a minute: closing the window" >&2
+            if [ "$i" -eq 300 ]; then
+                echo "run.sh: the program has not ended within a minute: closing the window" >&2
+                late=1
+            fi
             wine taskkill /im "$exe" >/dev/null 2>&1 || true
             for ((i = 0; i < 150; i++)); do
                 kill -0 "$emulator" 2>/dev/null || break
@@ -126,8 +171,18 @@ run_emulator()
         fi
     fi
     wait "$emulator" || status=$?
+    [ "$late" = 0 ] || status=124
     return "$status"
 }
+
+# What the log shows. A run on the script's own display ends by ending that
+# display, and Wine's programs still on it (its desktop) then log that their
+# X connection broke: those lines are not shown.
+if [ -n "${DISPLAY:-}" ]; then
+    shown() { cat; }
+else
+    shown() { grep --line-buffered -vxE $'X connection to :[0-9]+ broken \\(explicit kill or server shutdown\\)\\.\r?' || true; }
+fi
 
 # Not on a desktop that cannot draw (see display.sh).
 wine_desktop_wait || exit 1
@@ -140,8 +195,12 @@ else
     with_display bash -c "$(declare -f run_emulator); run_emulator close" &
 fi
 launcher=$!
-# The log as it grows, until the emulator has ended.
-tail -n +1 -s 0.2 -f --pid="$launcher" tessaly.log
+# The log as it grows, until the emulator has ended; in the background, so
+# that Ctrl-C reaches the script at once.
+tail -n +1 -s 0.2 -f --pid="$launcher" tessaly.log | shown &
+follower=$!
+wait "$follower"
+follower=
 status=0
 wait "$launcher" || status=$?
 launcher=
@@ -156,7 +215,11 @@ else
 fi
 if [ "$status" -ne 0 ]; then
     echo "--- the last lines of the emulator's log ($run/tessaly.log):"
-    tail -n 15 tessaly.log
+    shown < tessaly.log | tail -n 15
 fi
-echo "tessaly.exe ended with status $status"
+if [ "$status" -eq 124 ]; then
+    echo "run.sh: the program had not ended within a minute: the script closed its window (status 124)"
+else
+    echo "tessaly.exe ended with status $status"
+fi
 exit "$status"

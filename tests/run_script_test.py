@@ -20,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -99,23 +100,35 @@ class Session:
                 found.append((int(pid), command.replace("\0", " ")))
         return found
 
-    def run(self, command, display, seconds):
+    def run(self, command, display, seconds, interrupt_at=None):
         """Runs a command line in the tree as a user types it: its output, its
-        status and how long it took. A run that takes longer is ended."""
+        status and how long it took. With interrupt_at, once the output has
+        that text, Ctrl-C is pressed: SIGINT to the process group, as a
+        terminal sends it. A run that takes longer is ended."""
         env = dict(os.environ)
         env["TESSALY_RUN_SCRIPT_TEST"] = self.tree
         if not display:
             env.pop("DISPLAY", None)
         began = time.time()
-        child = subprocess.Popen(["bash", "-c", command], cwd=self.tree, env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            output, _ = child.communicate(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            output, _ = child.communicate()
-        took = time.time() - began
-        text = output.decode(errors="replace").replace("\r", "")
+        with tempfile.TemporaryFile() as output:
+            # SIGINT as a terminal's shell leaves it to a command, whatever ctest left it.
+            child = subprocess.Popen(["bash", "-c", command], cwd=self.tree, env=env, stdout=output,
+                                     stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            while child.poll() is None:
+                if time.time() - began > seconds:
+                    os.killpg(child.pid, signal.SIGKILL)
+                    child.wait()
+                    break
+                if interrupt_at:
+                    output.seek(0)
+                    if interrupt_at.encode() in output.read():
+                        os.killpg(child.pid, signal.SIGINT)
+                        interrupt_at = None
+                time.sleep(0.2)
+            took = time.time() - began
+            output.seek(0)
+            text = output.read().decode(errors="replace").replace("\r", "")
         # A display server that is told to end may take a moment to go.
         for _ in range(50):
             left = self.leftovers()
@@ -221,11 +234,30 @@ def case_missing_root(s):
     check(status == 0, "status %d\n%s" % (status, text))
 
 
-def case_unknown_setting(s):
-    text, status, took = s.run("bash scripts/run.sh no_rxs=1", display=False, seconds=30)
+def case_refused(s, arguments, message):
+    """Arguments the script refuses before it builds or starts anything."""
+    text, status, took = s.run("bash scripts/run.sh " + arguments, display=False, seconds=30)
     check(status == 2, "status %d\n%s" % (status, text))
-    check(text.startswith("run.sh: unknown setting 'no_rxs'"), text)
+    check(text.startswith("run.sh: " + message), text)
     check(not os.path.exists(s.path("build", "run")), "the script ran")
+
+
+def case_interrupted(s, display):
+    """Ctrl-C while the program runs ends the emulator (run() checks that
+    nothing is left) and says so."""
+    text, status, _ = s.run("bash scripts/run.sh build/guest/blocked.elf", display=display, seconds=120,
+                            interrupt_at="entry = ")
+    check(status == 130, "status %d\n%s" % (status, text))
+    check(text.endswith("run.sh: the run was interrupted: the emulator has been ended\n"), text)
+
+
+def case_not_ended(s):
+    """A program that has not ended when the script closes its window is no success."""
+    text, status, _ = s.run("bash scripts/run.sh build/guest/blocked.elf", display=False, seconds=400)
+    check(status == 124, "status %d\n%s" % (status, text))
+    check("run.sh: the program has not ended within a minute: closing the window\n" in text, text)
+    check(text.endswith("run.sh: the program had not ended within a minute: the script closed its window"
+                        " (status 124)\n"), text)
 
 
 CASES = {
@@ -237,7 +269,13 @@ CASES = {
     "guest_fatal_display": lambda s: case_guest_fatal(s, display=True),
     "exit_text": case_exit_text,
     "missing_root": case_missing_root,
-    "unknown_setting": case_unknown_setting,
+    "unknown_setting": lambda s: case_refused(s, "no_rxs=1", "unknown setting 'no_rxs'"),
+    "missing_program": lambda s: case_refused(s, "nope.elf", "the program file 'nope.elf' does not exist\n"),
+    "missing_library": lambda s: case_refused(s, "dll=build/none.dll",
+                                              "the library file 'build/none.dll' does not exist\n"),
+    "interrupted": lambda s: case_interrupted(s, display=False),
+    "interrupted_display": lambda s: case_interrupted(s, display=True),
+    "not_ended": case_not_ended,
 }
 
 
