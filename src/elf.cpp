@@ -312,6 +312,19 @@ static bool elf64_is_loaded(const Elf64Phdr& ph)
     return loaded_type && (ph.p_filesz != 0 || ph.p_memsz != 0);
 }
 
+// What the guest may do with a loaded segment: the attributes follow the header's
+// position, so only headers 0 and 1 are code and data.
+static i32 elf64_segment_access(u32 index, const Elf64Phdr& ph)
+{
+    if (ph.p_type == ELF_PT_LOAD && index == 0)
+        return MEM_ATTR_READ | MEM_ATTR_EXEC;
+    if (ph.p_type == ELF_PT_LOAD && index == 1)
+        return MEM_ATTR_READ | MEM_ATTR_WRITE;
+    if (ph.p_type == ELF_PT_TLS)
+        return MEM_ATTR_READ;
+    return 0;
+}
+
 Elf64::Elf64()
 {
     Reset();
@@ -483,19 +496,17 @@ void Elf64::Load()
             ImageEnd = vaddr + memsz;
         if (vaddr < ImageStart)
             ImageStart = vaddr;
+        mem_set_attr(vaddr, memsz, elf64_segment_access(i, ph));
 
         if (ph.p_type == ELF_PT_LOAD) {
             if (i == 0) {
-                mem_set_attr(vaddr, memsz, MEM_ATTR_READ | MEM_ATTR_EXEC);
                 CodeEnd = vaddr + memsz;
             } else if (i == 1) {
-                mem_set_attr(vaddr, memsz, MEM_ATTR_READ | MEM_ATTR_WRITE);
                 FindOpdSection();
                 if (s_code_loaded)
                     s_code_loaded((u32)Phdrs[0].p_vaddr, (u32)Phdrs[0].p_memsz, OpdMin, OpdMax);
             }
         } else if (ph.p_type == ELF_PT_TLS) {
-            mem_set_attr(vaddr, memsz, MEM_ATTR_READ);
             if (Tls)
                 FATAL("Only one TLS header allowed!\n");
             Tls = TRACKED_NEW ElfTlsInfo{ph.p_vaddr, ph.p_filesz, ph.p_memsz};
@@ -530,6 +541,19 @@ void Elf64::Load()
                 FATAL("prx->magic != SYS_PROCESS_PRX_INFO_MAGIC");
         }
     }
+}
+
+u32 Elf64::RoomAt(u32 address, i32 access) const
+{
+    u64 room = 0;
+    for (u32 i = 0; Ehdr && i < Ehdr->e_phnum; i++) {
+        const Elf64Phdr& ph = Phdrs[i];
+        if (!elf64_is_loaded(ph) || (elf64_segment_access(i, ph) & access) != access)
+            continue;
+        if (address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_memsz && ph.p_vaddr + ph.p_memsz - address > room)
+            room = ph.p_vaddr + ph.p_memsz - address;
+    }
+    return (u32)room;
 }
 
 u64 Elf64::GetEntry() const

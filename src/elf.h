@@ -188,6 +188,9 @@ public:
     const char* GetError() const { return Error; }
     // Copies the segments into guest memory and sets their attributes; only after IsValid.
     void Load();
+    // The bytes from address to the end of the loaded segment that holds it and
+    // gives the guest every flag of access (MEM_ATTR_*); 0 when none does. After Load.
+    u32 RoomAt(u32 address, i32 access) const;
     u64 GetEntry() const;
     void FindOpdSection();
     void Close();

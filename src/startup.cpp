@@ -47,6 +47,8 @@ PpuContext* startup_load(Elf64* elf, Prx* prx)
     if (!elf->IsValid())
         FATAL("%s is not a PS3 PPU executable that can be loaded: %s\n", path, elf->GetError());
     elf->Load();
+    if (!prx->LoadStubs(elf->GetPrxInfo(), *elf))
+        FATAL("%s is not a PS3 PPU executable that can be loaded: %s\n", path, prx->GetError());
 
     // The recompiler-only modes write their sources and end here, with no shutdown.
     switch (cfg_get_ppu_recompiler()) {
@@ -73,7 +75,6 @@ PpuContext* startup_load(Elf64* elf, Prx* prx)
     tty_open();
     ppu_thread_init();
 
-    prx->LoadStubs(elf->GetPrxInfo());
     prx->ImportFunctions();
 
     const sys_process_param_t* param = elf->GetParam();

@@ -141,6 +141,31 @@ TEST_F(ElfLoad, AttributesFollowTheHeaderPosition)
     EXPECT_FALSE(mem_check(0, FIX_DATA_VADDR, MEM_ATTR_WRITE, 4));
     EXPECT_TRUE(mem_check(0, FIX_CODE_VADDR, MEM_ATTR_READ | MEM_ATTR_WRITE, 4));
     EXPECT_EQ(Elf.GetParam(), nullptr);
+    EXPECT_EQ(Elf.RoomAt(FIX_DATA_VADDR, MEM_ATTR_READ | MEM_ATTR_EXEC), (u32)FIX_DATA_MEMSZ);
+    EXPECT_EQ(Elf.RoomAt(FIX_DATA_VADDR, MEM_ATTR_WRITE), 0u);
+}
+
+// The room at an address: up to the end of the loaded segment that gives the
+// guest the access asked for, its cleared tail included; none between segments.
+TEST_F(ElfLoad, RoomFollowsTheSegments)
+{
+    Open(test_make_ppu_elf(test_default_imports()));
+    ASSERT_TRUE(Elf.IsValid()) << Elf.GetError();
+    Elf.Load();
+    struct Case { u32 address; i32 access; u32 room; } cases[] = {
+        {FIX_CODE_VADDR, MEM_ATTR_READ, FIX_CODE_SIZE},
+        {FIX_CODE_VADDR + 0x10, MEM_ATTR_READ | MEM_ATTR_EXEC, FIX_CODE_SIZE - 0x10},
+        {FIX_CODE_VADDR, MEM_ATTR_WRITE, 0},
+        {FIX_CODE_VADDR + FIX_CODE_SIZE - 1, MEM_ATTR_READ, 1},
+        {FIX_CODE_VADDR + FIX_CODE_SIZE, MEM_ATTR_READ, 0},
+        {FIX_DATA_VADDR + FIX_DATA_FILESZ, MEM_ATTR_READ | MEM_ATTR_WRITE, FIX_DATA_MEMSZ - FIX_DATA_FILESZ},
+        {FIX_DATA_VADDR, MEM_ATTR_EXEC, 0},
+        {FIX_IMAGE_END, MEM_ATTR_READ, 0},
+        {0, MEM_ATTR_READ, 0},
+        {0xFFFFFFFF, MEM_ATTR_READ, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Elf.RoomAt(c.address, c.access), c.room) << std::hex << c.address << " " << c.access;
 }
 
 TEST_F(ElfLoad, EntryOutsideEverySection)

@@ -113,7 +113,7 @@ TEST_F(Linking, TwoStubsGiveFiveThunks)
     Load(test_make_ppu_elf(test_default_imports()));
     u32 used = z_get_used();
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
     ASSERT_EQ(prx.GetStubCount(), 2u);
     EXPECT_EQ(prx.GetTotal(), 5u);
     EXPECT_EQ(prx.GetStub(0)->magic1, (u32)LIB_STUB_MAGIC_1);
@@ -161,7 +161,7 @@ TEST_F(Linking, UnknownImportsFallBack)
     RegisterSome();
     Load(test_make_ppu_elf(test_default_imports()));
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
     prx.ImportFunctions();
     u32 t = prx.GetThunks();
     u8* base = mem_get_base();
@@ -196,7 +196,7 @@ TEST_F(Linking, ModuleNamesCompareWithCase)
     RegisterSome();
     Load(test_make_ppu_elf({{"sysprxforuser", {0x1573dc3f}}, {"sysPrxForUser", {0x1573dc3f}}}));
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
     prx.ImportFunctions();
     EXPECT_EQ(prx_thunk_function(prx.GetThunks())->Handler, prx_unknown_function);
     EXPECT_EQ(prx_thunk_function(prx.GetThunks() + 36)->Handler, handler_lock);
@@ -207,14 +207,14 @@ TEST_F(Linking, EmptyStubTable)
     Load(test_make_ppu_elf({}));
     u32 used = z_get_used();
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
     EXPECT_EQ(prx.GetStubCount(), 0u);
     EXPECT_EQ(prx.GetTotal(), 0u);
     prx.ImportFunctions();
     EXPECT_EQ(z_get_used() - used, 128u) << "two empty blocks of two units each";
 
     Prx none;
-    none.LoadStubs(nullptr);
+    EXPECT_TRUE(none.LoadStubs(nullptr, *Elf));
     EXPECT_EQ(none.GetTotal(), 0u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(Linking, HleCallsReachOnlyRegisteredHandlers)
     RegisterSome();
     Load(test_make_ppu_elf(test_default_imports()));
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
     prx.ImportFunctions();
     u32 t = prx.GetThunks();
     u8* base = mem_get_base();
@@ -266,7 +266,9 @@ TEST_F(Linking, HleCallsReachOnlyRegisteredHandlers)
 
 // ---- The stub table is checked ----
 
-TEST_F(Linking, StubTableFaultsAreFatal)
+// Each field the linker follows must keep it inside the loaded image: the table,
+// the names and FNIDs in segments the guest may read, the slots in one it may write.
+TEST_F(Linking, DamagedStubsAreRefused)
 {
     struct Case
     {
@@ -274,43 +276,124 @@ TEST_F(Linking, StubTableFaultsAreFatal)
         void (*damage)(TestElf&);
         const char* message;
     };
+    // Stub fields: +6 func_num, +16 stub_str, +20 FNID, +24 FStub. The code segment
+    // ends at 0x11000, the data segment at 0x20800.
+    static const u32 S0 = FIX_STUBS_VADDR, S1 = FIX_STUBS_VADDR + 44;
     static const Case cases[] = {
-        {"magic1", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 44), 0x2C000002); },
-         "stubs\\[i\\]\\.magic1 != LIB_STUB_MAGIC_1\n"},
-        {"magic2", [](TestElf& e) { e.Put16(e.FileOffset(FIX_STUBS_VADDR + 4), 8); },
-         "stubs\\[i\\]\\.magic2 != LIB_STUB_MAGIC_2\n"},
-        {"name_outside", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 16), 0x40000000); },
-         "stubs\\[0\\]\\.stub_str 40000000 is no module name"},
-        {"name_unterminated", [](TestElf& e) {
+        {"magic1", [](TestElf& e) { e.Put32(e.FileOffset(S1), 0x2C000002); },
+         "stubs[i].magic1 != LIB_STUB_MAGIC_1"},
+        {"magic2", [](TestElf& e) { e.Put16(e.FileOffset(S0 + 4), 8); }, "stubs[i].magic2 != LIB_STUB_MAGIC_2"},
+        {"name_null", [](TestElf& e) { e.Put32(e.FileOffset(S0 + 16), 0); },
+         "stubs[0].stub_str 00000000 is no module name of at most 255 characters inside the loaded image"},
+        {"name_last_byte_of_memory", [](TestElf& e) { e.Put32(e.FileOffset(S0 + 16), 0x0FFFFFFF); },
+         "stubs[0].stub_str 0fffffff is no module name of at most 255 characters inside the loaded image"},
+        {"name_between_segments", [](TestElf& e) { e.Put32(e.FileOffset(S0 + 16), 0x11000); },
+         "stubs[0].stub_str 00011000 is no module name of at most 255 characters inside the loaded image"},
+        {"name_too_long", [](TestElf& e) {
              for (u32 i = 0; i < 0x400; i++) e.Put8(e.FileOffset(FIX_NAMES_VADDR + i), 'n');
-         }, "stubs\\[0\\]\\.stub_str 00010a00 is no module name of at most 255 characters"},
-        {"fnids_outside", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 44 + 20), 0x0FFFFFFC); },
-         "stubs\\[1\\]\\.FNID: 2 FNIDs at 0ffffffc lie outside guest main memory"},
-        {"slots_outside", [](TestElf& e) { e.Put32(e.FileOffset(FIX_STUBS_VADDR + 24), 0xFFFFFFF8); },
-         "stubs\\[0\\]\\.FStub: 3 slots at fffffff8 lie outside guest main memory"},
-        {"many_functions", [](TestElf& e) { e.Put16(e.FileOffset(FIX_STUBS_VADDR + 6), 0xFFFF); e.Put32(e.FileOffset(FIX_STUBS_VADDR + 24), 0x0FFFF000); },
-         "stubs\\[0\\]\\.FStub: 65535 slots at 0ffff000 lie outside"},
-        {"table_outside", [](TestElf& e) {
+         }, "stubs[0].stub_str 00010a00 is no module name of at most 255 characters inside the loaded image"},
+        {"name_runs_off_its_segment", [](TestElf& e) {
+             e.Put32(e.FileOffset(S1 + 16), 0x10FFC);
+             e.Put32(e.FileOffset(0x10FFC), 0x61626364);
+         }, "stubs[1].stub_str 00010ffc is no module name of at most 255 characters inside the loaded image"},
+        {"name_empty", [](TestElf& e) { e.Put32(e.FileOffset(S0 + 16), 0x10FF0); },
+         "stubs[0].stub_str 00010ff0 is an empty module name"},
+        {"function_count", [](TestElf& e) { e.Put16(e.FileOffset(S0 + 6), 0xFFFF); },
+         "stubs[0].FNID: 65535 FNIDs at 00010600 lie outside the loaded image"},
+        {"fnids_outside_memory", [](TestElf& e) { e.Put32(e.FileOffset(S1 + 20), 0x0FFFFFFC); },
+         "stubs[1].FNID: 2 FNIDs at 0ffffffc lie outside the loaded image"},
+        {"fnids_run_off_their_segment", [](TestElf& e) { e.Put32(e.FileOffset(S1 + 20), 0x10FFC); },
+         "stubs[1].FNID: 2 FNIDs at 00010ffc lie outside the loaded image"},
+        {"slots_outside_memory", [](TestElf& e) { e.Put32(e.FileOffset(S0 + 24), 0xFFFFFFF8); },
+         "stubs[0].FStub: 3 slots at fffffff8 lie outside the loaded image's writable segments"},
+        {"slots_in_code", [](TestElf& e) { e.Put32(e.FileOffset(S0 + 24), 0x10800); },
+         "stubs[0].FStub: 3 slots at 00010800 lie outside the loaded image's writable segments"},
+        {"slots_run_off_their_segment", [](TestElf& e) { e.Put32(e.FileOffset(S1 + 24), FIX_IMAGE_END - 4); },
+         "stubs[1].FStub: 2 slots at 000207fc lie outside the loaded image's writable segments"},
+        {"table_outside_memory", [](TestElf& e) {
              e.Put32(e.FileOffset(FIX_PRX_VADDR + 24), 0x0FFFFFE0);
              e.Put32(e.FileOffset(FIX_PRX_VADDR + 28), 0x0FFFFFFF);
-         }, "the import stub at 0fffffe0 \\(table 0fffffe0 to 0fffffff\\) lies outside guest main memory"},
+         }, "the import stub table 0fffffe0 to 0fffffff lies outside the loaded image"},
         {"table_wraps", [](TestElf& e) {
              e.Put32(e.FileOffset(FIX_PRX_VADDR + 24), 0xFFFFFFF0);
              e.Put32(e.FileOffset(FIX_PRX_VADDR + 28), 0xFFFFFFFF);
-         }, "the import stub at fffffff0"},
+         }, "the import stub table fffffff0 to ffffffff lies outside the loaded image"},
+        {"table_runs_off_its_segment", [](TestElf& e) {
+             e.Put32(e.FileOffset(FIX_PRX_VADDR + 24), 0x11000 - 44);
+             e.Put32(e.FileOffset(FIX_PRX_VADDR + 28), 0x11000 + 44);
+         }, "the import stub table 00010fd4 to 0001102c lies outside the loaded image"},
+        {"table_partial_stub", [](TestElf& e) { e.Put32(e.FileOffset(FIX_PRX_VADDR + 28), S0 + 92); },
+         "the import stub table 00010180 to 000101dc is not a whole number of 44-byte stubs"},
     };
     for (const Case& c : cases) {
         TestElf image = test_make_ppu_elf(test_default_imports());
         c.damage(image);
-        Load(image);
-        // The file must be closed here: the death test's child writes it again.
-        sys_process_prx_info_t info = *Elf->GetPrxInfo();
         delete Elf;
         Elf = nullptr;
-        Prx prx;
-        EXPECT_FATAL(prx.LoadStubs(&info), c.message) << c.name;
+        mem_shutdown();
         mem_init();
+        Load(image);
+        Prx prx;
+        EXPECT_FALSE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << c.name;
+        EXPECT_STREQ(prx.GetError(), c.message) << c.name;
     }
+}
+
+// A name, FNIDs and slots that end at the last byte of their segments link; so
+// does a stub that imports nothing and points nowhere.
+TEST_F(Linking, StubFieldsUpToTheirSegmentsEndsLink)
+{
+    RegisterSome();
+    const u32 s0 = FIX_STUBS_VADDR, s1 = FIX_STUBS_VADDR + 44, code_end = FIX_CODE_VADDR + FIX_CODE_SIZE;
+    for (int limit = 0; limit < 2; limit++) {
+        TestElf image = test_make_ppu_elf(test_default_imports());
+        image.Put16(image.FileOffset(s0 + 6), 0);
+        image.Put32(image.FileOffset(s0 + 20), 0);
+        image.Put32(image.FileOffset(s0 + 24), 0);
+        if (limit == 0) {
+            image.Put32(image.FileOffset(s1 + 16), code_end - 7);
+            memcpy(&image.Bytes[image.FileOffset(code_end - 7)], "sys_fs", 7);
+        } else {
+            image.Put32(image.FileOffset(s1 + 20), code_end - 8);
+            image.Put32(image.FileOffset(code_end - 8), 0x718bf5f8);
+            image.Put32(image.FileOffset(code_end - 4), 0x4d5ff8e2);
+            image.Put32(image.FileOffset(s1 + 24), FIX_IMAGE_END - 8);
+        }
+        delete Elf;
+        Elf = nullptr;
+        mem_shutdown();
+        mem_init();
+        Load(image);
+        Prx prx;
+        ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << limit << ": " << prx.GetError();
+        EXPECT_EQ(prx.GetTotal(), 2u);
+        prx.ImportFunctions();
+        u32 slots = limit == 0 ? FIX_SLOTS_VADDR + 12 : FIX_IMAGE_END - 8;
+        EXPECT_EQ(prx_thunk_function(Be32(Be32(slots)))->Handler, handler_open) << limit;
+        EXPECT_EQ(Be32(slots + 4), prx.GetDescriptors() + 8) << limit;
+    }
+}
+
+// The linker reads every name and FNID before it writes a slot: one stub's slots
+// lying over the next stub's FNIDs do not change what the next stub imports.
+TEST_F(Linking, SlotsOverAnotherStubsFnidsLinkWhatTheImageSays)
+{
+    RegisterSome();
+    TestElf image = test_make_ppu_elf(test_default_imports());
+    const u32 shared = FIX_DATA_VADDR + 0x100;
+    image.Put32(image.FileOffset(FIX_STUBS_VADDR + 24), shared);
+    image.Put32(image.FileOffset(FIX_STUBS_VADDR + 44 + 20), shared);
+    image.Put32(image.FileOffset(shared), 0x718bf5f8);
+    image.Put32(image.FileOffset(shared + 4), 0x4d5ff8e2);
+    Load(image);
+    Prx prx;
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
+    prx.ImportFunctions();
+    u32 t = prx.GetThunks(), d = prx.GetDescriptors();
+    EXPECT_EQ(prx_thunk_function(t + 36 * 3)->Handler, handler_open);
+    EXPECT_EQ(HostField<u32>(t + 36 * 4, IMPORT_THUNK_FNID), 0x4d5ff8e2u);
+    EXPECT_EQ(Be32(shared), d);
+    EXPECT_EQ(Be32(shared + 8), d + 16);
 }
 
 TEST_F(Linking, ReversedStubTableLinksNothing)
@@ -320,7 +403,7 @@ TEST_F(Linking, ReversedStubTableLinksNothing)
     image.Put32(image.FileOffset(FIX_PRX_VADDR + 28), FIX_STUBS_VADDR);
     Load(image);
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    EXPECT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf));
     EXPECT_EQ(prx.GetTotal(), 0u);
 }
 
@@ -331,7 +414,7 @@ TEST_F(Linking, DumpStubsFormat)
     RegisterSome();
     Load(test_make_ppu_elf(test_default_imports()));
     Prx prx;
-    prx.LoadStubs(Elf->GetPrxInfo());
+    ASSERT_TRUE(prx.LoadStubs(Elf->GetPrxInfo(), *Elf)) << prx.GetError();
     std::string out = Dir + "\\stubs";
     prx.DumpStubs(out.c_str());
     std::string expected =
@@ -417,7 +500,7 @@ TEST_F(Linking, KitProgramsLinkEveryImport)
         EXPECT_NE(elf.GetOpdSectionAddr(), 0u);
         mem_heap_init(elf.GetImageEnd());
         Prx prx;
-        prx.LoadStubs(elf.GetPrxInfo());
+        ASSERT_TRUE(prx.LoadStubs(elf.GetPrxInfo(), elf)) << prx.GetError();
         prx.ImportFunctions();
         EXPECT_GT(prx.GetTotal(), 0u);
         for (u32 i = 0; i < prx.GetStubCount(); i++) {

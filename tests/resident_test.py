@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Small damaged executables must not make the emulator take much memory.
+"""Damaged executables are refused at load, with a message that names the
+damage and status 1, before any window opens, and without taking much memory.
 
 Each case copies the kit's hello.elf, changes a few words and runs tessaly.exe
-on it (a fatal error ends it before any window opens). The emulator's peak
-resident memory is the Wine process's own: the process that the wrapper
-script execs into, reaped here with its resource usage."""
+on it. The emulator's peak resident memory is the Wine process's own: the
+process that the wrapper script execs into, reaped here with its resource
+usage. A run that is not over after two minutes is killed, and fails."""
 import os
 import shutil
 import signal
@@ -44,12 +45,44 @@ def far_param_misaligned_entry(elf):
     return 'thread entry %08x is not a multiple of 4' % (entry + 2)
 
 
-def huge_stub_table(elf):
-    """An import stub table that spans most of main memory, all of it zero."""
+def prx_info(elf):
     for at, kind, _, offset, *_ in phdrs(elf):
         if kind == PT_PRX_PARAM:
-            struct.pack_into('>II', elf, offset + 24, 0x00200000, 0x0FF00000)
-    return 'stubs[i].magic1 != LIB_STUB_MAGIC_1'
+            return offset
+    raise ValueError('no PRX information')
+
+
+REFUSED = 'game.elf is not a PS3 PPU executable that can be loaded: '
+
+
+def huge_stub_table(elf):
+    """An import stub table that spans most of main memory, all of it zero."""
+    struct.pack_into('>II', elf, prx_info(elf) + 24, 0x00200000, 0x0FF00000)
+    return REFUSED + 'the import stub table 00200000 to 0ff00000 lies outside the loaded image'
+
+
+def damaged_stub(field, fmt, value, message):
+    """Stub 0 (sysPrxForUser, whose sys_process_exit ends main) with one field
+    changed: at 6 the function count, 16 the module name, 20 the FNIDs, 24 the
+    slots. Linked, such a stub left the exit call without its function."""
+    def damage(elf):
+        top, = struct.unpack_from('>I', elf, prx_info(elf) + 24)
+        struct.pack_into(fmt, elf, file_offset(elf, top) + field, value)
+        return REFUSED + message
+    return damage
+
+
+NO_NAME = 'stubs[0].stub_str %08x is no module name of at most 255 characters inside the loaded image'
+CASES = [
+    ('far_param', far_param_misaligned_entry),
+    ('stub_table', huge_stub_table),
+    ('stub_name_null', damaged_stub(16, '>I', 0, NO_NAME % 0)),
+    ('stub_name_last_byte', damaged_stub(16, '>I', 0x0FFFFFFF, NO_NAME % 0x0FFFFFFF)),
+    ('stub_function_count', damaged_stub(6, '>H', 0xFFFF, 'stubs[0].FNID: 65535 FNIDs at ')),
+    ('stub_fnids', damaged_stub(20, '>I', 0x0FFFFFFC, 'stubs[0].FNID: 1 FNIDs at 0ffffffc lie outside')),
+    ('stub_slots', damaged_stub(24, '>I', 0x00010000,
+                                "stubs[0].FStub: 1 slots at 00010000 lie outside the loaded image's writable")),
+]
 
 
 def run(build, name, damage):
@@ -72,18 +105,21 @@ def run(build, name, damage):
     _, status, usage = os.wait4(child.pid, 0)
     timer.cancel()
     child.returncode = 0
+    code = os.waitstatus_to_exitcode(status)
     failures = []
     if usage.ru_maxrss > RESIDENT_LIMIT_KB:
         failures.append('%s: %d MB resident at the peak' % (name, usage.ru_maxrss // 1024))
     if message not in output:
         failures.append('%s: no "%s" in:\n%s' % (name, message, output))
-    print('%s: %d MB resident at the peak' % (name, usage.ru_maxrss // 1024))
+    if code != 1:
+        failures.append('%s: status %d:\n%s' % (name, code, output))
+    print('%s: status %d, %d MB resident at the peak' % (name, code, usage.ru_maxrss // 1024))
     return failures
 
 
 def main():
     build = sys.argv[1]
-    failures = run(build, 'far_param', far_param_misaligned_entry) + run(build, 'stub_table', huge_stub_table)
+    failures = [f for name, damage in CASES for f in run(build, name, damage)]
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -1,4 +1,6 @@
 #include "prx.h"
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include "hle.h"
 #include "io.h"
@@ -121,6 +123,7 @@ Prx::Prx()
     Stubs = nullptr;
     Thunks = 0;
     Descriptors = 0;
+    Error[0] = 0;
 }
 
 Prx::~Prx()
@@ -142,17 +145,31 @@ static const char* prx_stub_name(const LibStub& stub)
     return memchr(first, 0, limit) ? (const char*)first : nullptr;
 }
 
-void Prx::LoadStubs(const sys_process_prx_info_t* prx_info)
+bool Prx::Refuse(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(Error, sizeof(Error), format, args);
+    va_end(args);
+    return false;
+}
+
+bool Prx::LoadStubs(const sys_process_prx_info_t* prx_info, const Elf64& image)
 {
     Total = 0;
+    Error[0] = 0;
     if (!prx_info)
-        return;
-    u64 total = 0;
+        return true;
     u32 top = prx_info->lib_stub_top, btm = prx_info->lib_stub_btm;
-    for (u64 at = top; at < btm; at += LIB_STUB_SIZE) {
-        const u8* p = mem_main_range((u32)at, LIB_STUB_SIZE);
-        if (!p)
-            FATAL("the import stub at %08x (table %08x to %08x) lies outside guest main memory\n", (u32)at, top, btm);
+    // A reversed table holds no stubs.
+    if (top < btm && image.RoomAt(top, MEM_ATTR_READ) < btm - top)
+        return Refuse("the import stub table %08x to %08x lies outside the loaded image", top, btm);
+    if (top < btm && (btm - top) % LIB_STUB_SIZE)
+        return Refuse("the import stub table %08x to %08x is not a whole number of %u-byte stubs", top, btm,
+                      (u32)LIB_STUB_SIZE);
+    u64 total = 0;
+    for (u32 at = top; at < btm; at += LIB_STUB_SIZE) {
+        const u8* p = mem_main_range(at, LIB_STUB_SIZE);
         LibStub s;
         s.magic1 = hle_get_be32(p);
         s.magic2 = (u16)(p[4] << 8 | p[5]);
@@ -160,25 +177,32 @@ void Prx::LoadStubs(const sys_process_prx_info_t* prx_info)
         u32* words = &s.unknown_3;
         for (u32 k = 0; k < 9; k++)
             words[k] = hle_get_be32(p + 8 + 4 * k);
-        // Checked before it is kept: a damaged table may span most of main memory.
         u32 i = Count;
         if (s.magic1 != LIB_STUB_MAGIC_1)
-            FATAL("stubs[i].magic1 != LIB_STUB_MAGIC_1\n");
+            return Refuse("stubs[i].magic1 != LIB_STUB_MAGIC_1");
         if (s.magic2 != LIB_STUB_MAGIC_2)
-            FATAL("stubs[i].magic2 != LIB_STUB_MAGIC_2\n");
-        if (!prx_stub_name(s))
-            FATAL("stubs[%u].stub_str %08x is no module name of at most %u characters inside guest main memory\n",
-                  i, s.stub_str, (u32)PRX_MODULE_NAME_MAX);
-        if (!mem_main_range(s.FNID, 4u * s.func_num))
-            FATAL("stubs[%u].FNID: %u FNIDs at %08x lie outside guest main memory\n", i, s.func_num, s.FNID);
-        if (!mem_main_range(s.FStub, 4u * s.func_num))
-            FATAL("stubs[%u].FStub: %u slots at %08x lie outside guest main memory\n", i, s.func_num, s.FStub);
+            return Refuse("stubs[i].magic2 != LIB_STUB_MAGIC_2");
+        // The linker reads the name, the FNIDs and the slots from the image and
+        // writes the slots; nothing of the guest's memory outside it.
+        u32 room = image.RoomAt(s.stub_str, MEM_ATTR_READ);
+        const u8* name = mem_main_range(s.stub_str, room);
+        if (!room || !memchr(name, 0, room < PRX_MODULE_NAME_MAX + 1 ? room : PRX_MODULE_NAME_MAX + 1))
+            return Refuse("stubs[%u].stub_str %08x is no module name of at most %u characters inside the loaded image",
+                          i, s.stub_str, (u32)PRX_MODULE_NAME_MAX);
+        if (!name[0])
+            return Refuse("stubs[%u].stub_str %08x is an empty module name", i, s.stub_str);
+        if (s.func_num && image.RoomAt(s.FNID, MEM_ATTR_READ) < 4u * s.func_num)
+            return Refuse("stubs[%u].FNID: %u FNIDs at %08x lie outside the loaded image", i, s.func_num, s.FNID);
+        if (s.func_num && image.RoomAt(s.FStub, MEM_ATTR_READ | MEM_ATTR_WRITE) < 4u * s.func_num)
+            return Refuse("stubs[%u].FStub: %u slots at %08x lie outside the loaded image's writable segments", i,
+                          s.func_num, s.FStub);
         memtrack_append(Stubs, Count, Capacity, s, __FILE__, __LINE__);
         total += s.func_num;
     }
     if (total * IMPORT_THUNK_SIZE > 0xFFFFFFFFu)
-        FATAL("%llu imported functions are too many\n", (unsigned long long)total);
+        return Refuse("%llu imported functions are too many", (unsigned long long)total);
     Total = (u32)total;
+    return true;
 }
 
 void Prx::ImportFunctions()
@@ -219,13 +243,16 @@ void Prx::ImportFunctions()
             memcpy(thunk + IMPORT_THUNK_FNID, &f.Fnid, 4);
             memcpy(thunk + IMPORT_THUNK_INDEX, &index, 4);
 
-            u32 desc_addr = Descriptors + PPU_FUNC_DESC_SIZE * k;
-            u8* desc = mem_main_range(desc_addr, PPU_FUNC_DESC_SIZE);
+            u8* desc = mem_main_range(Descriptors + PPU_FUNC_DESC_SIZE * k, PPU_FUNC_DESC_SIZE);
             hle_put_be32(desc, thunk_addr);
             hle_put_be32(desc + 4, 0);
-            hle_put_be32(mem_main_range(s.FStub + 4 * j, 4), desc_addr);
         }
     }
+    // The slots last: they may lie over names and FNIDs that the loop above reads.
+    k = 0;
+    for (u32 i = 0; i < Count; i++)
+        for (u32 j = 0; j < Stubs[i].func_num; j++, k++)
+            hle_put_be32(mem_main_range(Stubs[i].FStub + 4 * j, 4), Descriptors + PPU_FUNC_DESC_SIZE * k);
 }
 
 void Prx::DumpStubs(const char* dir)

@@ -91,8 +91,11 @@ public:
     virtual ~Prx();
 
     // Reads and checks the import stub table of the executable's PRX information
-    // (none: no imports). A stub that does not fit guest memory is fatal.
-    void LoadStubs(const sys_process_prx_info_t* prx_info);
+    // (none: no imports) against the loaded image: the table, each stub's module
+    // name (NUL-terminated) and FNIDs lie in segments the guest may read, and its
+    // slots in one it may also write. False, with the damage in GetError, otherwise.
+    bool LoadStubs(const sys_process_prx_info_t* prx_info, const Elf64& image);
+    const char* GetError() const { return Error; }
     // Writes a thunk and a descriptor per import and points the import's slot at it.
     void ImportFunctions();
     // Writes "stubs.txt" into the directory.
@@ -106,10 +109,13 @@ public:
     u32 GetDescriptors() const { return Descriptors; }
 
 private:
+    bool Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     u32 Total;
     u32 Count;
     u32 Capacity;
     LibStub* Stubs;
     u32 Thunks;
     u32 Descriptors;
+    char Error[256];
 };
