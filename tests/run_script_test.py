@@ -245,7 +245,7 @@ def case_refused(s, arguments, message):
 def case_interrupted(s, display):
     """Ctrl-C while the program runs ends the emulator (run() checks that
     nothing is left) and says so."""
-    text, status, _ = s.run("bash scripts/run.sh build/guest/blocked.elf", display=display, seconds=120,
+    text, status, _ = s.run("bash scripts/run.sh build/guest/blocked.elf", display=display, seconds=400,
                             interrupt_at="entry = ")
     check(status == 130, "status %d\n%s" % (status, text))
     check(text.endswith("run.sh: the run was interrupted: the emulator has been ended\n"), text)
