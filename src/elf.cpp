@@ -352,7 +352,7 @@ void Elf64::Open(const char* path)
 {
     Close();
     if (!io_open_read(&Stream, path, true))
-        FATAL("Can't open %s\n", path);
+        FATAL("Can't open %s: %s\n", path, io_open_failure());
     FileSize = io_size(Stream);
     io_seek(Stream, 0);
     Ehdr = elf_read_ehdr64(Stream);
@@ -690,7 +690,7 @@ void Elf32::Open(const char* path)
 {
     IoStream stream;
     if (!io_open_read(&stream, path, true))
-        FATAL("Can't open %s\n", path);
+        FATAL("Can't open %s: %s\n", path, io_open_failure());
     Parse(stream);
 }
 

@@ -178,7 +178,7 @@ public:
     Elf64();
     virtual ~Elf64();
 
-    // Opens the file (fatal "Can't open %s\n" when it cannot be opened) and reads
+    // Opens the file (fatal "Can't open PATH: REASON" when it cannot be opened) and reads
     // the file header, the program and section headers and the section names, as
     // far as the file's own figures are consistent; see GetError.
     void Open(const char* path);
@@ -242,7 +242,7 @@ public:
     Elf32();
     virtual ~Elf32();
 
-    // Opens the file (fatal "Can't open %s\n" when it cannot be opened), then Parse.
+    // Opens the file (fatal "Can't open PATH: REASON" when it cannot be opened), then Parse.
     void Open(const char* path);
     // Takes the stream and reads the headers. A memory stream must have a size: an
     // image of unknown extent is refused.

@@ -15,43 +15,61 @@ struct IoMemory
 };
 
 static char g_io_saved_dir[IO_PATH_MAX];
+// The host's reason for the calling thread's last failed open.
+static thread_local DWORD t_io_open_error;
 
-static bool io_open_file(IoStream* stream, const char* path, DWORD access, DWORD disposition, bool random_access)
+static bool io_open_file(IoStream* stream, const char* path, DWORD access, DWORD disposition, DWORD flags)
 {
-    DWORD hint = random_access ? FILE_FLAG_RANDOM_ACCESS : FILE_FLAG_SEQUENTIAL_SCAN;
-    HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | hint, nullptr);
+    HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        t_io_open_error = GetLastError();
         *stream = IoStream{IO_CLOSED, nullptr};
         return false;
     }
     *stream = IoStream{IO_FILE, h};
     return true;
+}
+
+static DWORD io_access_hint(bool random_access)
+{
+    return random_access ? FILE_FLAG_RANDOM_ACCESS : FILE_FLAG_SEQUENTIAL_SCAN;
 }
 
 bool io_create(IoStream* stream, const char* path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *stream = IoStream{IO_CLOSED, nullptr};
-        return false;
+    return io_open_file(stream, path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0);
+}
+
+const char* io_open_failure()
+{
+    switch (t_io_open_error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "there is no such file";
+    case ERROR_ACCESS_DENIED:
+        return "access is denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "it is in use by another program";
     }
-    *stream = IoStream{IO_FILE, h};
-    return true;
+    static thread_local char text[32];
+    snprintf(text, sizeof(text), "host error %lu", (unsigned long)t_io_open_error);
+    return text;
 }
 
 bool io_open_read(IoStream* stream, const char* path, bool random_access)
 {
-    return io_open_file(stream, path, GENERIC_READ, OPEN_EXISTING, random_access);
+    return io_open_file(stream, path, GENERIC_READ, OPEN_EXISTING, io_access_hint(random_access));
 }
 
 bool io_open_write(IoStream* stream, const char* path, bool random_access)
 {
-    return io_open_file(stream, path, GENERIC_WRITE, OPEN_EXISTING, random_access);
+    return io_open_file(stream, path, GENERIC_WRITE, OPEN_EXISTING, io_access_hint(random_access));
 }
 
 bool io_open_rw(IoStream* stream, const char* path, bool random_access)
 {
-    return io_open_file(stream, path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, random_access);
+    return io_open_file(stream, path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, io_access_hint(random_access));
 }
 
 void io_open_memory(IoStream* stream, u8* base, u32 size)

@@ -23,6 +23,10 @@ bool io_create(IoStream* stream, const char* path);
 bool io_open_read(IoStream* stream, const char* path, bool random_access);
 bool io_open_write(IoStream* stream, const char* path, bool random_access);
 bool io_open_rw(IoStream* stream, const char* path, bool random_access);
+// Why the calling thread's last open or create failed, for a message: "there is no
+// such file", "access is denied", "it is in use by another program" (every open is
+// unshared) or the host's error number.
+const char* io_open_failure();
 // A size of 0 makes the window unbounded: the caller keeps reads inside its memory.
 void io_open_memory(IoStream* stream, u8* base, u32 size);
 void io_close(IoStream* stream);

@@ -206,7 +206,7 @@ TEST_F(ElfLoad, AcceptedHeaderVariants)
 
 TEST_F(ElfLoad, OpenFailsForAMissingFile)
 {
-    EXPECT_FATAL(Elf.Open((Dir + "\\missing.elf").c_str()), "Can't open .*missing.elf\n");
+    EXPECT_FATAL(Elf.Open((Dir + "\\missing.elf").c_str()), "Can't open .*missing.elf: there is no such file\n");
 }
 
 // Damaged files: each is refused with its reason, and none is loaded.
@@ -593,5 +593,5 @@ TEST(Elf32Image, FatalConditions)
     image.Write(dir + "\\paddr.elf");
     Elf32 elf;
     EXPECT_FATAL(elf.Open((dir + "\\paddr.elf").c_str()), "phdr\\[i\\]\\.p_paddr != phdr\\[i\\]\\.p_vaddr");
-    EXPECT_FATAL(elf.Open((dir + "\\missing.elf").c_str()), "Can't open .*missing.elf\n");
+    EXPECT_FATAL(elf.Open((dir + "\\missing.elf").c_str()), "Can't open .*missing.elf: there is no such file\n");
 }

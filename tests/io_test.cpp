@@ -117,6 +117,35 @@ TEST(IoFile, FailedOpensGiveAClosedStream)
     EXPECT_EQ(io_file_size(missing.c_str()), 0u);
 }
 
+// Every open is unshared: a file another stream holds is in use, which a message
+// tells apart from a missing file and from one that may not be opened.
+TEST(IoFile, FailedOpensSayWhy)
+{
+    std::string dir = test_dir("io_why");
+    std::string held = dir + "\\held.bin";
+    test_write_file(held, "x");
+    IoStream holder;
+    ASSERT_TRUE(io_open_read(&holder, held.c_str(), true));
+    struct Case { std::string path; bool (*open)(IoStream*, const char*, bool); const char* why; } cases[] = {
+        {dir + "\\missing.bin", io_open_read, "there is no such file"},
+        {dir + "\\no_dir\\missing.bin", io_open_rw, "there is no such file"},
+        {held, io_open_read, "it is in use by another program"},
+        {held, io_open_write, "it is in use by another program"},
+        {dir, io_open_read, "access is denied"},
+    };
+    for (const Case& c : cases) {
+        IoStream s;
+        EXPECT_FALSE(c.open(&s, c.path.c_str(), false)) << c.path;
+        EXPECT_STREQ(io_open_failure(), c.why) << c.path;
+    }
+    IoStream s;
+    EXPECT_FALSE(io_create(&s, held.c_str()));
+    EXPECT_STREQ(io_open_failure(), "it is in use by another program");
+    io_close(&holder);
+    ASSERT_TRUE(io_open_read(&s, held.c_str(), true));
+    io_close(&s);
+}
+
 TEST(IoFile, PrintfWritesCrLf)
 {
     std::string dir = test_dir("io_printf");

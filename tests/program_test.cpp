@@ -418,7 +418,27 @@ TEST(Program, RefusesAnExecutableItCannotLoad)
     r = run_with_ini("missing_elf_run", "[tessim]\nfs_root = root\nelf = missing.elf\n");
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Output.find("src/elf.cpp:"), std::string::npos) << r.Output;
-    EXPECT_NE(r.Output.find("Can't open missing.elf\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Can't open missing.elf: there is no such file\n"), std::string::npos) << r.Output;
+}
+
+// A running emulator keeps its executable open, unshared, until its window
+// closes: a second run on the same file says that it is in use.
+TEST(Program, AnExecutableInUseIsNamedSo)
+{
+    std::string first = test_dir("in_use_first"), second = test_dir("in_use_second");
+    std::string elf = first + "\\game.elf";
+    test_write_file(elf, test_read_file("..\\guest\\hello.elf"));
+    test_write_file(first + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = game.elf\n");
+    test_write_file(second + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = " + elf + "\n");
+    ProcessResult busy = {-1, ""};
+    WindowedRun run;
+    run.Ready = [](const std::string& output) { return output.find("entry = ") != std::string::npos; };
+    run.AtWindow = [&](HWND__*) { busy = test_run_program("tessaly.exe", second); };
+    ProcessResult r = test_run_windowed("tessaly.exe", first, run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(busy.ExitCode, 1) << busy.Output;
+    EXPECT_NE(busy.Output.find("Can't open " + elf + ": it is in use by another program\n"), std::string::npos)
+        << busy.Output;
 }
 
 TEST(MainDev, SwapSelftestReversesEachValue)
