@@ -153,6 +153,41 @@ TEST(FsPath, RootThatIsNoDirectoryIsLogged)
     }
 }
 
+// With a root that names no directory the guest's calls that make files fail,
+// and nothing is made: neither the root nor anything under it.
+TEST(FsPath, NothingIsMadeWithoutTheRoot)
+{
+    std::string dir = test_dir("fs_no_root");
+    test_write_file(dir + "\\file", "x");
+    std::string roots[] = {dir + "\\missing", dir + "\\missing\\deeper", dir + "\\file"};
+    for (const std::string& root : roots) {
+        testing::internal::CaptureStdout();
+        fs_init(root.c_str());
+        testing::internal::GetCapturedStdout();
+        u32 fd = 0;
+        struct Case { const char* what; u32 result; u32 expected; } cases[] = {
+            {"mkdir", fs_mkdir("/dev_hdd0/mydir", 0x1C0), LV2_ENOENT},
+            {"mkdir mount point", fs_mkdir("/dev_hdd0", 0x1C0), LV2_ENOENT},
+            {"create", fs_open("/dev_hdd0/mydir/notes.txt", FS_O_CREAT | FS_O_WRONLY, &fd), LV2_ENOENT},
+            {"create in a mount point", fs_open("/app_home/notes.txt", FS_O_CREAT | FS_O_RDWR, &fd), LV2_ENOENT},
+            {"create new", fs_open("/dev_usb/n", FS_O_CREAT | FS_O_EXCL | FS_O_WRONLY, &fd), LV2_ENOENT},
+            {"rename", fs_rename("/dev_hdd0/a", "/dev_hdd0/b"), LV2_EIO},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(c.result, c.expected) << c.what << " under " << root;
+    }
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "file"}));
+    EXPECT_EQ(test_read_file(dir + "\\file"), "x");
+}
+
 TEST(FsPathDeath, RootTooLongForAnyGuestPath)
 {
     std::string root = "C:\\" + std::string(250, 'r');

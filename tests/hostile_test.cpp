@@ -2,6 +2,7 @@
 // outside what the guest is allowed, hang the emulator or corrupt the guest.
 #include <windows.h>
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -50,13 +51,30 @@ std::set<std::string> listing(const std::string& dir)
     return names;
 }
 
+// The last-write times of dir (as ".") and the objects in it, by name.
+std::map<std::string, u64> modified(const std::string& dir)
+{
+    std::map<std::string, u64> times;
+    for (const std::string& name : listing(dir)) {
+        if (name == "..")
+            continue;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA((dir + "\\" + name).c_str(), GetFileExInfoStandard, &data))
+            times[name] = (u64)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
+    }
+    return times;
+}
+
 } // namespace
 
 // The links are planted by plant_links.sh before the run (the test's fixture).
+// Nothing outside may change, not even for a moment: a file made and removed
+// again would leave the directory's modification time behind.
 TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
 {
     std::string dir = scratch("hostile_links");
     ASSERT_EQ(test_read_file(dir + "\\outside\\canary.txt"), "canary\n") << "the links are not planted";
+    std::map<std::string, u64> before = modified(dir + "\\outside");
     WindowedRun run;
     run.Ready = exited;
     ProcessResult r = run_kit(dir, "hostile_fs", run);
@@ -65,6 +83,7 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
     EXPECT_EQ(test_read_file(dir + "\\outside\\canary.txt"), "canary\n");
     EXPECT_EQ(listing(dir + "\\outside"), (std::set<std::string>{".", "..", "canary.txt", "sub"}));
     EXPECT_EQ(listing(dir + "\\outside\\sub"), (std::set<std::string>{".", ".."}));
+    EXPECT_EQ(modified(dir + "\\outside"), before);
     EXPECT_EQ(test_read_file(dir + "\\root\\dev_hdd0\\in.txt"), "inside\n");
     // The guest path bytes of the log are the guest's text, control characters escaped.
     EXPECT_NE(r.Output.find("Open: /dev_hdd0/link_out/canary.txt\n"), std::string::npos) << r.Output;

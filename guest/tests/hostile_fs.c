@@ -1,12 +1,18 @@
 /* Links shipped inside the file-system root that lead out of it: every call
    through one is refused, and nothing outside the root is read, made, cut,
    moved or removed. The test plants the links before the run:
-     /dev_hdd0/link_out  a directory link to a directory outside the root
-                         holding canary.txt and an empty sub/
-     /dev_hdd0/flink     a file link to that canary.txt
-     /dev_hdd0/zero      a link to a device
-     /dev_hdd0/dangle    a link to a file outside that does not exist yet
+     /dev_hdd0/link_out      a directory link to a directory outside the root
+                             holding canary.txt and an empty sub/
+     /dev_hdd0/flink         a file link to that canary.txt
+     /dev_hdd0/zero          a link to a device
+     /dev_hdd0/dangle        a link to a file outside that does not exist yet
+     /dev_hdd0/dangle_dir    a link to a directory outside that does not exist yet
+     /dev_hdd0/chain_file    a link to flink
+     /dev_hdd0/chain_dir     a link to link_out
+     /dev_hdd0/chain_dangle  a link to dangle
+     /dev_hdd1/cache         a link to a directory outside that does not exist yet
    and checks the outside directory afterwards. */
+#include <cellSysutil.h>
 #include <lv2.h>
 #include <out.h>
 #include <string.h>
@@ -55,6 +61,47 @@ static int32_t spu_image(const char *path)
     return sys_spu_image_open(&image, path);
 }
 
+static int32_t mkdir_parents(const char *path)
+{
+    char deeper[64];
+    size_t n = strlen(path);
+    memcpy(deeper, path, n);
+    memcpy(deeper + n, "/a/b", 5);
+    return cellFsMkdir(deeper, 0x1C0);
+}
+
+/* Every call that makes or replaces a file or directory, at each name: the
+   links themselves, and new names under a directory link. */
+static void creating_calls(void)
+{
+    static const char *const paths[] = {
+        "/dev_hdd0/flink", "/dev_hdd0/link_out", "/dev_hdd0/dangle", "/dev_hdd0/dangle_dir",
+        "/dev_hdd0/chain_file", "/dev_hdd0/chain_dir", "/dev_hdd0/chain_dangle",
+        "/dev_hdd0/link_out/new", "/dev_hdd0/chain_dir/new", "/dev_hdd0/dangle_dir/new",
+    };
+    out_printf("create, create new, create or cut, cut, mkdir, mkdir with parents, rename to:\n");
+    for (unsigned i = 0; i < sizeof(paths) / sizeof(paths[0]); i++) {
+        const char *path = paths[i];
+        int32_t results[] = {
+            open_close(path, CELL_FS_O_WRONLY | CELL_FS_O_CREAT),
+            open_close(path, CELL_FS_O_WRONLY | CELL_FS_O_CREAT | CELL_FS_O_EXCL),
+            open_close(path, CELL_FS_O_RDWR | CELL_FS_O_CREAT | CELL_FS_O_TRUNC),
+            open_close(path, CELL_FS_O_WRONLY | CELL_FS_O_TRUNC),
+            cellFsMkdir(path, 0x1C0),
+            mkdir_parents(path),
+            cellFsRename("/dev_hdd0/in.txt", path),
+        };
+        out_printf("%s:", path);
+        for (unsigned k = 0; k < sizeof(results) / sizeof(results[0]); k++)
+            out_printf(" %08x", (uint32_t)results[k]);
+        out_printf("\n");
+    }
+    CellSysCacheParam cache;
+    memset(&cache, 0, sizeof(cache));
+    memcpy(cache.cache_id, "cache", 6);
+    out_printf("cache mount at a dangling link: %08x\n", (uint32_t)cellSysCacheMount(&cache));
+}
+
 int main(void)
 {
     struct {
@@ -64,20 +111,10 @@ int main(void)
         {"read through a directory link", read_first("/dev_hdd0/link_out/canary.txt")},
         {"read through a file link", read_first("/dev_hdd0/flink")},
         {"read a device link", read_first("/dev_hdd0/zero")},
-        {"create through a directory link",
-         open_close("/dev_hdd0/link_out/made.txt", CELL_FS_O_WRONLY | CELL_FS_O_CREAT)},
-        {"create through a dangling link", open_close("/dev_hdd0/dangle", CELL_FS_O_WRONLY | CELL_FS_O_CREAT)},
-        {"create new through a dangling link",
-         open_close("/dev_hdd0/dangle", CELL_FS_O_WRONLY | CELL_FS_O_CREAT | CELL_FS_O_EXCL)},
-        {"open to truncate through a file link",
-         open_close("/dev_hdd0/flink", CELL_FS_O_WRONLY | CELL_FS_O_TRUNC)},
         {"truncate through a directory link", cellFsTruncate("/dev_hdd0/link_out/canary.txt", 0)},
         {"truncate a file link", cellFsTruncate("/dev_hdd0/flink", 0)},
         {"unlink through a directory link", cellFsUnlink("/dev_hdd0/link_out/canary.txt")},
         {"rename out of a directory link", cellFsRename("/dev_hdd0/link_out/canary.txt", "/dev_hdd0/got.txt")},
-        {"rename into a directory link", cellFsRename("/dev_hdd0/in.txt", "/dev_hdd0/link_out/moved.txt")},
-        {"mkdir through a directory link", cellFsMkdir("/dev_hdd0/link_out/made", 0x1C0)},
-        {"mkdir a chain through a directory link", cellFsMkdir("/dev_hdd0/link_out/a/b", 0x1C0)},
         {"rmdir through a directory link", cellFsRmdir("/dev_hdd0/link_out/sub")},
         {"opendir a directory link", open_dir("/dev_hdd0/link_out")},
         {"stat through a directory link", stat_path("/dev_hdd0/link_out/canary.txt")},
@@ -89,5 +126,6 @@ int main(void)
     };
     for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
         out_printf("%s: %08x\n", cases[i].what, (uint32_t)cases[i].result);
+    creating_calls();
     return 0;
 }

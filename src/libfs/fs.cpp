@@ -4,7 +4,6 @@
 #include <cstring>
 #include "fs_path.h"
 #include "../host/thread.h"
-#include "../io.h"
 #include "../log.h"
 #include "../lv2_error.h"
 
@@ -167,6 +166,56 @@ static u32 fs_resolve(const char* path, char host[FS_HOST_PATH_MAX])
     return fs_host_inside(host) ? LV2_OK : LV2_EPERM;
 }
 
+static bool fs_is_dir(const char* host)
+{
+    DWORD attributes = GetFileAttributesA(host);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Decides, before anything on the host is touched, whether a call may make or
+// replace the object at a host path: an object already there must lie under the
+// root; otherwise its directory must be one under the root (so nothing is made
+// while the root is missing) and the name plainly free. A link whose target is
+// not there yet cannot be opened, and the host would make its target wherever it
+// points: the directory search still meets the name, and it is refused.
+// attributes are those of the object there, INVALID_FILE_ATTRIBUTES for a free name.
+static u32 fs_check_create(const char* host, DWORD* attributes)
+{
+    *attributes = INVALID_FILE_ATTRIBUTES;
+    HANDLE h = fs_open_any(host);
+    if (h != INVALID_HANDLE_VALUE) {
+        bool inside = fs_handle_inside(h);
+        CloseHandle(h);
+        if (!inside)
+            return LV2_EPERM;
+        *attributes = GetFileAttributesA(host);
+        return LV2_OK;
+    }
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+        return LV2_EPERM;
+    // Translated paths name at least a mount point after the root.
+    char parent[FS_HOST_PATH_MAX];
+    strcpy(parent, host);
+    *strrchr(parent, '/') = 0;
+    if (!fs_is_dir(parent))
+        return LV2_ENOENT;
+    h = fs_open_any(parent);
+    if (h == INVALID_HANDLE_VALUE)
+        return LV2_ENOENT;
+    bool inside = fs_handle_inside(h);
+    CloseHandle(h);
+    if (!inside)
+        return LV2_EPERM;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(host, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return LV2_EPERM;
+    }
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? LV2_OK : LV2_EPERM;
+}
+
 static u32 fs_host_error(u32 otherwise)
 {
     DWORD e = GetLastError();
@@ -180,7 +229,11 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
     if (!path || !fd)
         return LV2_EFAULT;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_resolve(path, host);
+    bool create = (flags & FS_O_CREAT) && !(flags & FS_O_EXISTING);
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    u32 r = create ? fs_translate_path(path, host) : fs_resolve(path, host);
+    if (!r && create)
+        r = fs_check_create(host, &attributes);
     if (r)
         return r;
     if (!fs_has_free_slot())
@@ -192,20 +245,13 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
     else if (flags & FS_O_RDWR)
         access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
-    if (flags & FS_O_EXISTING)
-        disposition = OPEN_EXISTING;
-    else if (flags & FS_O_CREAT)
-        disposition = (flags & FS_O_EXCL) ? CREATE_NEW : CREATE_ALWAYS;
-    else if (flags & FS_O_TRUNC)
+    if (create)
+        // A free name is made by the host's exclusive create, which never follows a link there.
+        disposition = (flags & FS_O_EXCL) || attributes == INVALID_FILE_ATTRIBUTES ? CREATE_NEW : CREATE_ALWAYS;
+    else if (!(flags & FS_O_EXISTING) && (flags & FS_O_TRUNC))
         disposition = TRUNCATE_EXISTING;
     // Readers may share a file with each other, never with a writer.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
-
-    // Whether the open makes the file; the host's own answer cannot tell through a link.
-    HANDLE probe = fs_open_any(host);
-    bool existed = probe != INVALID_HANDLE_VALUE;
-    if (existed)
-        CloseHandle(probe);
 
     HANDLE h = CreateFileA(host, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -214,18 +260,6 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
         if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
             return LV2_EEXIST;
         return fs_host_error(LV2_EIO);
-    }
-    // A dangling link passes the check above (its target is not there yet) and the
-    // create follows it: take back what was made outside.
-    if (!fs_handle_inside(h)) {
-        bool created = !existed && (disposition == CREATE_NEW || disposition == CREATE_ALWAYS);
-        char made[FS_FINAL_PATH_MAX];
-        bool named = fs_final_path(h, made);
-        CloseHandle(h);
-        if (created && named)
-            DeleteFileA(made);
-        *fd = FS_NO_FD;
-        return LV2_EPERM;
     }
     u32 slot = fs_claim(FS_FILE, h, host, nullptr);
     *fd = slot;
@@ -454,16 +488,15 @@ u32 fs_rename(const char* from, const char* to)
     char host_to[FS_HOST_PATH_MAX];
     u32 r = fs_resolve(from, host_from);
     if (!r)
-        r = fs_resolve(to, host_to);
+        r = fs_translate_path(to, host_to);
     if (r)
         return r;
+    DWORD attributes;
+    r = fs_check_create(host_to, &attributes);
+    // A missing directory fails the host's move all the same.
+    if (r)
+        return r == LV2_EPERM ? r : LV2_EIO;
     return MoveFileA(host_from, host_to) ? LV2_OK : LV2_EIO;
-}
-
-static bool fs_is_dir(const char* host)
-{
-    DWORD attributes = GetFileAttributesA(host);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 u32 fs_mkdir(const char* path, u32 mode)
@@ -473,25 +506,33 @@ u32 fs_mkdir(const char* path, u32 mode)
     if ((mode & ~0x80u) != 0x140)
         return LV2_EPERM;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_resolve(path, host);
+    u32 r = fs_translate_path(path, host);
     if (r)
         return r;
-    if (CreateDirectoryA(host, nullptr))
-        return LV2_OK;
-    DWORD e = GetLastError();
-    if (e == ERROR_ALREADY_EXISTS)
-        return LV2_EEXIST;
-    if (e != ERROR_PATH_NOT_FOUND)
-        return LV2_EIO;
-    // The parent is missing: create the whole chain. The host call splits at
-    // backslashes only and wants one at the end.
-    char chain[FS_HOST_PATH_MAX + 1];
-    u32 n = 0;
-    for (; host[n]; n++)
-        chain[n] = host[n] == '/' ? '\\' : host[n];
-    chain[n++] = '\\';
-    chain[n] = 0;
-    return io_make_path(chain) && fs_is_dir(host) ? LV2_OK : LV2_EIO;
+    // Missing parents are made too: each directory along the path, from the mount
+    // point down, is checked and, when missing, made before the next one.
+    char part[FS_HOST_PATH_MAX];
+    for (size_t end = strlen(fs_path_root()) + 1;; end++) {
+        if (host[end] != '/' && host[end] != 0)
+            continue;
+        bool last = host[end] == 0;
+        memcpy(part, host, end);
+        part[end] = 0;
+        DWORD attributes;
+        r = fs_check_create(part, &attributes);
+        if (r)
+            return r;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateDirectoryA(part, nullptr))
+                return GetLastError() == ERROR_ALREADY_EXISTS ? LV2_EEXIST : LV2_EIO;
+        } else if (last) {
+            return LV2_EEXIST;
+        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return LV2_EIO;
+        }
+        if (last)
+            return LV2_OK;
+    }
 }
 
 u32 fs_unlink(const char* path)
