@@ -277,23 +277,45 @@ inline void recomp_store(uint32_t offset, T value)
 // Whether the access at recomp_ea takes the inline path, as it usually does.
 #define RECOMP_INLINE(T, attr) \
     __builtin_expect(ppu_mem_fast_offset<T>(recomp_memory_attr[attr], recomp_ea, &recomp_offset), 1)
+
+// Every instruction that accesses memory is printed in a scope of its own that
+// opens with RECOMP_AT(its address). The slow path hands the callback the
+// context with cia at that address, as the interpreter has it, so that the
+// emulator's messages (a fault above all) name the instruction; the inline path
+// never reads it. cia is the block's own again afterwards.
+#define RECOMP_AT(a) const uint32_t recomp_at = (a)
+#define RECOMP_SLOW(call)                                                                 \
+    ({                                                                                    \
+        uint64_t recomp_cia = ppu->cia;                                                   \
+        RECOMP_STORE_REGS();                                                              \
+        ppu->cia = recomp_at;                                                             \
+        auto recomp_result = (call);                                                      \
+        ppu->cia = recomp_cia;                                                            \
+        recomp_result;                                                                    \
+    })
+#define RECOMP_SLOW_VOID(call)                                                            \
+    do {                                                                                  \
+        uint64_t recomp_cia = ppu->cia;                                                   \
+        RECOMP_STORE_REGS();                                                              \
+        ppu->cia = recomp_at;                                                             \
+        call;                                                                             \
+        ppu->cia = recomp_cia;                                                            \
+    } while (0)
+
 #define RECOMP_READ(T, callback, addr)                                                    \
     ({                                                                                    \
         uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
-        RECOMP_INLINE(T, 0)                                                               \
-            ? recomp_load<T>(recomp_offset)                                               \
-            : (RECOMP_STORE_REGS(), (T)recomp_callbacks.callback(recomp_ea, ppu));        \
+        RECOMP_INLINE(T, 0) ? recomp_load<T>(recomp_offset)                               \
+                            : (T)RECOMP_SLOW(recomp_callbacks.callback(recomp_ea, ppu));  \
     })
 #define RECOMP_WRITE(T, callback, addr, v)                                                \
     do {                                                                                  \
         uint32_t recomp_ea = (uint32_t)(addr), recomp_offset;                             \
         T recomp_value = (T)(v);                                                          \
-        if (RECOMP_INLINE(T, 1)) {                                                        \
+        if (RECOMP_INLINE(T, 1))                                                          \
             recomp_store<T>(recomp_offset, recomp_value);                                 \
-        } else {                                                                          \
-            RECOMP_STORE_REGS();                                                          \
-            recomp_callbacks.callback(recomp_ea, recomp_value, ppu);                      \
-        }                                                                                 \
+        else                                                                              \
+            RECOMP_SLOW_VOID(recomp_callbacks.callback(recomp_ea, recomp_value, ppu));    \
     } while (0)
 
 #define READ_MEM_1(addr) uint8_t RESULT = RECOMP_READ(uint8_t, Read8, addr)
@@ -304,7 +326,7 @@ inline void recomp_store(uint32_t offset, T value)
 #define WRITE_MEM_2(addr, v) RECOMP_WRITE(uint16_t, Write16, addr, v)
 #define WRITE_MEM_4(addr, v) RECOMP_WRITE(uint32_t, Write32, addr, v)
 #define WRITE_MEM_8(addr, v) RECOMP_WRITE(uint64_t, Write64, addr, v)
-#define CLEAR_MEM_128(addr) (RECOMP_STORE_REGS(), recomp_callbacks.Clear128((uint32_t)(addr), ppu))
+#define CLEAR_MEM_128(addr) RECOMP_SLOW_VOID(recomp_callbacks.Clear128((uint32_t)(addr), ppu))
 
 // Floating point exactly as the interpreter: single values change format by
 // the architecture's bit rules (FLOAT_TO_I32 takes the register's double),

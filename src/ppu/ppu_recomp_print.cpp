@@ -1356,20 +1356,20 @@ static constexpr bool build_supported(u32 id)
     return false;
 }
 
-struct RecompSupportedSet
+struct RecompIdSet
 {
     bool Has[256];
 };
 
-static constexpr RecompSupportedSet build_supported_set()
+static constexpr RecompIdSet build_supported_set()
 {
-    RecompSupportedSet s = {};
+    RecompIdSet s = {};
     for (u32 id = 0; id < 256; id++)
         s.Has[id] = build_supported(id);
     return s;
 }
 
-static constexpr RecompSupportedSet s_supported = build_supported_set();
+static constexpr RecompIdSet s_supported = build_supported_set();
 
 bool ppu_recomp_supported(const PpuInst* inst)
 {
@@ -1380,9 +1380,38 @@ bool ppu_recomp_supported(const PpuInst* inst)
     return true;
 }
 
+// The instructions whose text accesses guest memory.
+static constexpr u8 s_memory_ids[] = {
+    PPU_INST_LDX, PPU_INST_LWZX, PPU_INST_LDUX, PPU_INST_LWZUX, PPU_INST_LBZX, PPU_INST_LBZUX, PPU_INST_STDX,
+    PPU_INST_STWX, PPU_INST_STDUX, PPU_INST_STWUX, PPU_INST_STBX, PPU_INST_STBUX, PPU_INST_LHZX, PPU_INST_LHZUX,
+    PPU_INST_LWAX, PPU_INST_LHAX, PPU_INST_LWAUX, PPU_INST_LHAUX, PPU_INST_STHX, PPU_INST_STHUX, PPU_INST_LWBRX,
+    PPU_INST_LFSX, PPU_INST_LFSUX, PPU_INST_LFDX, PPU_INST_LFDUX, PPU_INST_STWBRX, PPU_INST_STFSX, PPU_INST_STFSUX,
+    PPU_INST_STFDX, PPU_INST_STFDUX, PPU_INST_LHBRX, PPU_INST_STHBRX, PPU_INST_STFIWX, PPU_INST_DCBZ, PPU_INST_LWZ,
+    PPU_INST_LWZU, PPU_INST_LBZ, PPU_INST_LBZU, PPU_INST_STW, PPU_INST_STWU, PPU_INST_STB, PPU_INST_STBU,
+    PPU_INST_LHZ, PPU_INST_LHZU, PPU_INST_LHA, PPU_INST_LHAU, PPU_INST_STH, PPU_INST_STHU, PPU_INST_LMW,
+    PPU_INST_STMW, PPU_INST_LFS, PPU_INST_LFSU, PPU_INST_LFD, PPU_INST_LFDU, PPU_INST_STFS, PPU_INST_STFSU,
+    PPU_INST_STFD, PPU_INST_STFDU, PPU_INST_LD, PPU_INST_LDU, PPU_INST_LWA, PPU_INST_STD, PPU_INST_STDU,
+};
+
+static constexpr RecompIdSet build_memory_set()
+{
+    RecompIdSet s = {};
+    for (u8 id : s_memory_ids)
+        s.Has[id] = true;
+    return s;
+}
+
+static constexpr RecompIdSet s_memory = build_memory_set();
+
 void ppu_recomp_print_inst(FILE* out, const PpuInst* inst, PpuContext* scratch, u8* use, u32 inst_no, u32 addr)
 {
     if (scratch)
         scratch->nia = scratch->cia + 4;
+    // The slow memory path names the instruction (recomp.h).
+    const bool memory = !use && s_memory.Has[inst->Id];
+    if (memory)
+        P(out, "{ RECOMP_AT(0x%x);\n", addr);
     ppu_recomp_print_table[inst->Id](out, inst, scratch, use, inst_no, addr);
+    if (memory)
+        P(out, "}\n");
 }

@@ -20,10 +20,14 @@ RECOMP(00010010_00010014)
     DECL_GPR_READ(4);
     DECL_GPR_READ(5);
     {
+        RECOMP_AT(0x10010);
         READ_MEM_4(GPR_U(5));
         GPR_U(4) = RESULT;
     }
-    WRITE_MEM_8(GPR_U(5) + 8, 0x0102030405060708ull);
+    {
+        RECOMP_AT(0x10014);
+        WRITE_MEM_8(GPR_U(5) + 8, 0x0102030405060708ull);
+    }
     INST_NUM_2(2);
     GPR_WRITE(4);
     RETURN;

@@ -86,8 +86,8 @@ TEST_P(RecompRecordAll, WritesItsSourcesAndEndsWithStatusZero)
     if (functions) {
         EXPECT_NE(test_read_file(dir + "\\recomp\\recomp_tbl.h").find("RECOMP_2("), std::string::npos);
     }
-    if (program == "spin")
-        return; // never ends: run in its window by the replay
+    if (program == "spin" || program == "store_fault")
+        return; // never ends, or ends on its fault: run as a process of its own by the replay
     // The reference: the same program interpreted, untracked.
     std::string reference = test_dir(dir_of(GetParam()) + "_reference");
     record(dir, run_kit(reference, program, ""));
@@ -96,7 +96,7 @@ TEST_P(RecompRecordAll, WritesItsSourcesAndEndsWithStatusZero)
 INSTANTIATE_TEST_SUITE_P(Kit, RecompRecordAll,
                          ::testing::Values("hello_all", "intops_functions", "floatops_functions", "spin_functions",
                                            "printable_all", "printable_functions", "handoff_all",
-                                           "handoff_functions"));
+                                           "handoff_functions", "store_fault_all", "store_fault_functions"));
 
 class RecompReplay : public ::testing::TestWithParam<const char*>
 {
@@ -233,6 +233,50 @@ TEST(RecompReplayRefusal, ALibraryIsRefusedForAProgramChangedInOneCompiledInstru
                  "compiled %08x)\n",
                  changed, other, word);
         EXPECT_NE(r.Output.find(message), std::string::npos) << name << ": " << r.Output;
+    }
+}
+
+// The message of a fault, "ADDRESS: write to ...", from a run's output.
+std::string fault_line(const std::string& output)
+{
+    size_t at = output.find(": write to invalid addr ");
+    if (at == std::string::npos || at < 8)
+        return "";
+    return output.substr(at - 8, output.find('\n', at) - (at - 8));
+}
+
+// A store fault inside a compiled function names the store, as the
+// interpreter does: in block mode and in function mode, where the function
+// was entered through a compiled call.
+TEST(RecompReplayFault, AFaultInCompiledCodeNamesTheFaultingInstruction)
+{
+    std::string reference = test_dir(dir_of("store_fault_reference"));
+    _mkdir((reference + "\\root").c_str());
+    test_write_file(reference + "\\tessim.ini",
+                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\store_fault.elf\nprintf = 1\n");
+    ProcessResult interpreted = test_run_program("tessaly.exe", reference);
+    EXPECT_EQ(interpreted.ExitCode, 1) << interpreted.Output;
+    std::string line = fault_line(interpreted.Output);
+    ASSERT_NE(line, "") << interpreted.Output;
+    EXPECT_NE(line.find("write to invalid addr 00000100"), std::string::npos) << line;
+    u32 address = (u32)strtoul(line.c_str(), nullptr, 16);
+    KitImage image("..\\guest\\store_fault.elf");
+    EXPECT_EQ(image.Word(address) >> 26, 36u) << line << ": the address holds an stw";
+    for (const char* name : {"store_fault_all", "store_fault_functions"}) {
+        std::string dir = dir_of(name);
+        ASSERT_NE(test_read_file(dir + "\\recomp\\recomp.dll"), "")
+            << name << ": the recording and build have not run";
+        std::vector<std::pair<u32, u32>> ranges = compiled_ranges(dir);
+        bool compiled = false;
+        for (const auto& r : ranges)
+            compiled = compiled || (r.first < address && address <= r.second);
+        EXPECT_TRUE(compiled) << name << ": the store lies inside a compiled block or function, after its start";
+        test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\store_fault.elf\n"
+                                               "dll = recomp\\recomp.dll\nprintf = 1\n");
+        ProcessResult r = test_run_program("tessaly.exe", dir);
+        EXPECT_EQ(r.ExitCode, 1) << name << ": " << r.Output;
+        EXPECT_NE(r.Output.find("recompiled library: "), std::string::npos) << name << ": " << r.Output;
+        EXPECT_EQ(fault_line(r.Output), line) << name << ": " << r.Output;
     }
 }
 

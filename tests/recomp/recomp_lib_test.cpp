@@ -144,10 +144,26 @@ TEST_F(RecompLib, RunsEntriesOnTheContextThroughTheCallbacks)
     // An entry runs only where it was patched in.
     ctx.cia = CODE + 0x20;
     EXPECT_FATAL(ppu_recomp_call(1, &ctx), "\\[00010020\\] recompiled call 1 outside its entry at 00010010\n");
-    // A guest address the routing refuses ends the program as the interpreter's load would.
+    // The slow path runs the callbacks with cia at the instruction, and gives
+    // the entry's cia back: RSX local memory takes it without a check.
     ctx.cia = CODE + 0x10;
-    ctx.gpr[5] = 0x30000;
-    EXPECT_FATAL(ppu_recomp_call(1, &ctx), "00010010: read from invalid addr 00030000\n");
+    ctx.gpr[5] = 0x40000100;
+    mem_get_base()[0x10000100] = 0x5A;
+    ppu_recomp_call(1, &ctx);
+    EXPECT_EQ(ctx.gpr[4], 0x5A000000u);
+    EXPECT_EQ(mem_get_base()[0x1000010F], 0x08);
+    EXPECT_EQ(ctx.cia, CODE + 0x10u);
+    // A guest address the routing refuses ends the program as the interpreter's
+    // access would, naming the instruction: the load at the entry, the store after it.
+    struct Fault { u32 R5; const char* Message; } faults[] = {
+        {0x30000, "00010010: read from invalid addr 00030000\n"},
+        {CODE + 0x100, "00010014: write to invalid addr 00010108\n"},
+    };
+    for (const Fault& f : faults) {
+        ctx.cia = CODE + 0x10;
+        ctx.gpr[5] = f.R5;
+        EXPECT_FATAL(ppu_recomp_call(1, &ctx), f.Message);
+    }
 }
 
 TEST_F(RecompLib, RefusesLibrariesThatDoNotFitTheExecutable)

@@ -67,10 +67,12 @@ const PrintCase g_cases[] = {
     // rA = 0 reads as 0, and r0's copy must still be declared for the dead branch.
     {"addi 3,0,5", 0, "\tGPR_S(3) = (0 ? GPR_S(0) : 0) + EXTS_16(0x5);\n", {0}, {3}, {}, {}},
     {"addi 3,4,-1", 0, "\tGPR_S(3) = (4 ? GPR_S(4) : 0) + EXTS_16(0xffff);\n", {4}, {3}, {}, {}},
+    // A memory instruction opens a scope that names its address for the slow path.
     {"lmw 30,8(1)", 0,
+     "\t{ RECOMP_AT(0x10000);\n"
      "\t{ int64_t addr = (1 ? GPR_S(1) : 0) + EXTS_16(0x8);\n"
      "\t{\n\t\tREAD_MEM_4(addr);\n\t\taddr+=4;\n\t\tGPR_U(30) = RESULT;\n\t}\n"
-     "\t{\n\t\tREAD_MEM_4(addr);\n\t\taddr+=4;\n\t\tGPR_U(31) = RESULT;\n\t} }\n",
+     "\t{\n\t\tREAD_MEM_4(addr);\n\t\taddr+=4;\n\t\tGPR_U(31) = RESULT;\n\t} }\n\t}\n",
      {1}, {30, 31}, {}, {}},
     {"mtcrf 0x04,5", 0,
      "\t{ uint8_t b = 4;\n"
@@ -105,11 +107,14 @@ const PrintCase g_cases[] = {
      "\tif (0) LR = (ppu->cia + 12) + 4; }\n",
      {}, {}, {}, {}},
     {"dcbz 4,5", 0,
-     "\t{ uint32_t addr = ((4 ? GPR_S(4) : 0) + GPR_S(5)) & 0xffffff80;\n\tCLEAR_MEM_128(addr); }\n", {4, 5}, {}, {},
-     {}},
+     "\t{ RECOMP_AT(0x10000);\n"
+     "\t{ uint32_t addr = ((4 ? GPR_S(4) : 0) + GPR_S(5)) & 0xffffff80;\n\tCLEAR_MEM_128(addr); }\n\t}\n",
+     {4, 5}, {}, {}, {}},
     // In a scope of its own: READ_MEM declares RESULT, and a goto may jump past it.
-    {"lwax 3,4,5", 0, "\t{ READ_MEM_4((4 ? GPR_S(4) : 0) + GPR_S(5));\n\tGPR_S(3) = EXTS_32(RESULT); }\n", {4, 5}, {3},
-     {}, {}},
+    {"lwax 3,4,5", 0,
+     "\t{ RECOMP_AT(0x10000);\n"
+     "\t{ READ_MEM_4((4 ? GPR_S(4) : 0) + GPR_S(5));\n\tGPR_S(3) = EXTS_32(RESULT); }\n\t}\n",
+     {4, 5}, {3}, {}, {}},
     // The overflow tests never divide by 0 or the most negative value by -1.
     {"mulldo 3,4,5", 0,
      "\t{ int64_t a = GPR_S(4);\n\tint64_t b = GPR_S(5);\n\tGPR_S(3) = a * b;\n\tif (1)\n\t{\n"
@@ -141,23 +146,30 @@ const PrintCase g_cases[] = {
      {4, 5}, {3}, {}, {}},
     // The update forms leave the 32-bit address in rA, as the interpreter does.
     {"stwu 1,-16(1)", 0,
+     "\t{ RECOMP_AT(0x10000);\n"
      "\t{ uint32_t addr = uint32_t(GPR_S(1) + EXTS_16(0xfff0));\n\tWRITE_MEM_4(addr, GPR_U(1)&0xffffffff);\n"
-     "\tGPR_U(1) = addr; }\n",
+     "\tGPR_U(1) = addr; }\n\t}\n",
      {1}, {1}, {}, {}},
     {"lwzu 3,8(4)", 0,
-     "\t{ GPR_U(4) = uint32_t(GPR_S(4) + EXTS_16(0x8));\n\tREAD_MEM_4(GPR_S(4));\n\tGPR_U(3) = RESULT; }\n", {4},
-     {3, 4}, {}, {}},
-    {"ld 3,-8(4)", 0, "\t{ READ_MEM_8((4 ? GPR_S(4) : 0) + EXTS_16(0x3ffe<<2));\n\tGPR_U(3) = RESULT; }\n", {4}, {3},
-     {}, {}},
+     "\t{ RECOMP_AT(0x10000);\n"
+     "\t{ GPR_U(4) = uint32_t(GPR_S(4) + EXTS_16(0x8));\n\tREAD_MEM_4(GPR_S(4));\n\tGPR_U(3) = RESULT; }\n\t}\n",
+     {4}, {3, 4}, {}, {}},
+    {"ld 3,-8(4)", 0,
+     "\t{ RECOMP_AT(0x10000);\n"
+     "\t{ READ_MEM_8((4 ? GPR_S(4) : 0) + EXTS_16(0x3ffe<<2));\n\tGPR_U(3) = RESULT; }\n\t}\n",
+     {4}, {3}, {}, {}},
     // Floating point through the interpreter's own operations.
     {"fadds. 1,2,3", 0, "\tFPR_F(1) = FP_ADDS(FPR_F(2), FPR_F(3));\n\tif (1)\n\t{\n\t\tUPDATE_CR1;\n\t}\n", {}, {},
      {2, 3}, {1}},
     {"fmadd 1,2,3,4", 0, "\tFPR_F(1) = FP_MADD(FPR_F(2), FPR_F(3), FPR_F(4));\n\tif (0)\n\t{\n\t\tUPDATE_CR1;\n\t}\n",
      {}, {}, {2, 3, 4}, {1}},
     {"stfs 1,8(3)", 0,
-     "\t{ double x = FPR_F(1);\n\tWRITE_MEM_4((3 ? GPR_S(3) : 0) + EXTS_16(0x8), FLOAT_TO_I32(x)); }\n", {3}, {}, {1},
-     {}},
-    {"lfs 1,8(3)", 0, "\t{ READ_MEM_4((3 ? GPR_S(3) : 0) + EXTS_16(0x8));\n\tFPR_F(1) = I32_TO_FLOAT(RESULT); }\n",
+     "\t{ RECOMP_AT(0x10000);\n"
+     "\t{ double x = FPR_F(1);\n\tWRITE_MEM_4((3 ? GPR_S(3) : 0) + EXTS_16(0x8), FLOAT_TO_I32(x)); }\n\t}\n",
+     {3}, {}, {1}, {}},
+    {"lfs 1,8(3)", 0,
+     "\t{ RECOMP_AT(0x10000);\n"
+     "\t{ READ_MEM_4((3 ? GPR_S(3) : 0) + EXTS_16(0x8));\n\tFPR_F(1) = I32_TO_FLOAT(RESULT); }\n\t}\n",
      {3}, {}, {}, {1}},
     {"fctiw 1,2", 0, "\tFPR_I(1) = FP_CTIW(FPR_F(2), FPSCR & 3);\n\tif (0)\n\t{\n\t\tUPDATE_CR1;\n\t}\n", {}, {},
      {2}, {1}},
