@@ -50,6 +50,8 @@ int32_t cellFsFtruncate(int32_t fd, uint64_t size);
 int32_t cellFsTruncate(const char *path, uint64_t size);
 int32_t cellFsAllocateFileAreaWithoutZeroFill(const char *path, uint64_t size);
 int32_t cellFsFGetBlockSize(int32_t fd, uint64_t *sector_size, uint64_t *block_size);
+/* mode is 0700 or 0500 (0x1C0 or 0x140); any other, 0777 included, fails with
+   0x80010009. Missing parent directories are made too. */
 int32_t cellFsMkdir(const char *path, int32_t mode);
 int32_t cellFsRmdir(const char *path);
 int32_t cellFsUnlink(const char *path);
