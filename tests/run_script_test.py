@@ -298,9 +298,16 @@ def readme_steps(s):
     lines = readme_block(s, "Compiled code")
     interpreted, status, _ = s.run("bash scripts/run.sh", display=False, seconds=60)
     check(status == 0, "the interpreted run: status %d\n%s" % (status, interpreted))
+    hints = []
     for line in lines:
         text, status, _ = s.run(line, display=False, seconds=240)
         check(status == 0, "%s: status %d\n%s" % (line, status, text))
+        hints += re.findall(r"build them from the top of the clone with: bash scripts/build-recomp\.sh (\S+)\n", text)
+    # The recording's hint, run from the top of the clone, names the directory the steps build.
+    check(hints, "no step printed the recompiler's hint")
+    for hinted in hints:
+        check(os.path.samefile(os.path.join(s.tree, hinted), s.path("build", "run", "recomp")),
+              "the hint names %s, not build/run/recomp" % hinted)
     check("recompiled library: " in text, "the last step loaded no library\n" + text)
     check(guest_output(text) == guest_output(interpreted),
           "the library's run printed\n%s\nthe interpreter's\n%s" % (guest_output(text), guest_output(interpreted)))

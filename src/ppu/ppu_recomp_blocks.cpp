@@ -1,4 +1,5 @@
 #include "ppu/ppu_recomp_blocks.h"
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include "io.h"
@@ -153,11 +154,34 @@ void ppu_recomp_write_code(FILE* table, RecompRange* ranges, u32 count)
     fprintf(table, "\n};\n");
 }
 
+// The output directory as the build script takes it wherever it is run: its
+// full path with forward slashes, and under Wine, whose drive Z: is the host's
+// root, the host's own path; in quotes when a shell would split it.
+static void build_script_path(char* out, u32 size)
+{
+    char full[RECOMP_PATH_MAX];
+    if (!_fullpath(full, RECOMP_DIR, sizeof(full)))
+        snprintf(full, sizeof(full), "%s", RECOMP_DIR);
+    char* p = full;
+    if ((p[0] == 'Z' || p[0] == 'z') && p[1] == ':' && p[2] == '\\')
+        p += 2;
+    bool plain = true;
+    for (char* c = p; *c; c++) {
+        if (*c == '\\')
+            *c = '/';
+        plain = plain && (isalnum((unsigned char)*c) || strchr("/:._-+", *c));
+    }
+    const char* quote = plain ? "" : "'";
+    snprintf(out, size, "%s%s%s", quote, p, quote);
+}
+
 void ppu_recomp_log_written(u32 count, const char* what, u32 source_count)
 {
-    log_printf("recompiler: wrote %u %s in %u source files into the directory %s; build them with: "
-               "bash scripts/build-recomp.sh %s\n",
-               count, what, source_count, RECOMP_DIR, RECOMP_DIR);
+    char path[RECOMP_PATH_MAX + 2];
+    build_script_path(path, sizeof(path));
+    log_printf("recompiler: wrote %u %s in %u source files into the directory %s; build them from the top of the "
+               "clone with: bash scripts/build-recomp.sh %s\n",
+               count, what, source_count, path, path);
 }
 
 void ppu_recomp_build_blocks()

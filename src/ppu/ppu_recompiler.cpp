@@ -15,8 +15,6 @@ typedef u32 (*RecompIndexFn)(u32 index);
 typedef void (*RecompFuncFn)(u32 index, PpuContext* ctx);
 typedef const u32* (*RecompCodeRangeFn)(u32 index, u32* first, u32* last);
 
-enum : u32 { RECOMP_PATH_MAX = 1024 };
-
 u8 g_recomp_enabled = 0;
 u32 g_recomp_code_base = 0;
 u32 g_recomp_code_size = 0;

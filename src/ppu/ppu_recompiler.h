@@ -25,6 +25,7 @@ enum : u32
     RECOMP_CALLBACK_SLOTS = 12, // eleven callbacks and a null
     RECOMP_MAX_ENTRIES = 0x3FFFFFE,
     RECOMP_CALL_OPCODE = 1u << 26,
+    RECOMP_PATH_MAX = 1024, // the library's path, the output directory's
 };
 
 // Set at start-up when ppu_recompiler is not 0; the run loop tests it once per run.

@@ -6,6 +6,7 @@
 // number of instructions as its interpreted run.
 #include <windows.h>
 #include <direct.h>
+#include <regex>
 #include <string>
 #include <vector>
 #include "ppu/ppu_decode.h"
@@ -78,10 +79,20 @@ TEST_P(RecompRecordAll, WritesItsSourcesAndEndsWithStatusZero)
     EXPECT_NE(r.Output.find("Load: ..\\..\\guest\\" + program + ".elf\nrecompiler: wrote "), std::string::npos)
         << r.Output;
     EXPECT_NE(r.Output.find(" " + what + " in "), std::string::npos) << r.Output;
-    EXPECT_NE(r.Output.find(" source files into the directory recomp; build them with: "
-                            "bash scripts/build-recomp.sh recomp\n"),
-              std::string::npos)
+    // The hint names the directory by its host path, which the build script
+    // takes from wherever it is run.
+    std::smatch hint;
+    ASSERT_TRUE(std::regex_search(r.Output, hint,
+                                  std::regex(" source files into the directory (\\S+); build them from the top of "
+                                             "the clone with: bash scripts/build-recomp.sh (\\S+)\n")))
         << r.Output;
+    EXPECT_EQ(hint[1], hint[2]);
+    std::string hinted = hint[2];
+    EXPECT_EQ(hinted[0], '/') << hinted;
+    EXPECT_EQ(hinted.find('\\'), std::string::npos) << hinted;
+    std::string script = test_read_file(dir + "\\recomp\\build.bat");
+    EXPECT_NE(script, "");
+    EXPECT_EQ(test_read_file(hinted + "/build.bat"), script) << hinted << " is the directory written";
     EXPECT_NE(test_read_file(dir + "\\recomp\\recomp_tbl.cpp").find("\t{ NAME("), std::string::npos);
     if (functions) {
         EXPECT_NE(test_read_file(dir + "\\recomp\\recomp_tbl.h").find("RECOMP_2("), std::string::npos);
