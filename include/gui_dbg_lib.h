@@ -37,6 +37,9 @@ public:
     u8 Running;
     // Set on the PPU thread's host thread, read by the frame loop.
     std::atomic<u8> Stopped;
+    // The program's end is logged; set by the on-stop callback, read once the
+    // thread is joined.
+    u8 Reported;
     FpsMeter* Meter;
     PpuContext* Thread;
 };
@@ -142,6 +145,8 @@ public:
     u8 Running;
     // Set on the PPU thread's host thread, read by the frame loop.
     std::atomic<u8> Stopped;
+    // As the lite window's.
+    u8 Reported;
     CodeWindow* Code;
     PpuContextWindow* Registers;
     FpsMeter* Meter;

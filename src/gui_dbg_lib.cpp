@@ -37,8 +37,18 @@ void FpsMeter::Draw(GuiRenderer* renderer)
     GuiLabel::Draw(renderer);
 }
 
+// The last run's statistics and how the program's run ended: its own end, or
+// the window closed first. Scripts take only the first for success.
+static void dbg_log_run_end(const PpuContext* thread, bool ended)
+{
+    log_printf("instructions: %llu\ntime: %f\ninstructions per second = %f\n",
+               (unsigned long long)thread->instructions, thread->seconds,
+               (double)thread->instructions / thread->seconds);
+    log_printf(ended ? "Program exited normally\n" : "Window closed while the program was running\n");
+}
+
 DebuggerLiteWindow::DebuggerLiteWindow(u32 width, u32 height)
-    : GuiWindow(width, height), Running(0), Stopped(0), Thread(nullptr)
+    : GuiWindow(width, height), Running(0), Stopped(0), Reported(0), Thread(nullptr)
 {
     Border = 0;
     Meter = TRACKED_NEW FpsMeter();
@@ -47,12 +57,15 @@ DebuggerLiteWindow::DebuggerLiteWindow(u32 width, u32 height)
 
 // The thread may still be running: end its run while the callback can still
 // reach this window, then unhook the callback. Every PPU thread is asked to stop
-// first: the main thread may be waiting for another one.
+// first: the main thread may be waiting for another one. A program that had
+// not ended by then was cut short by the close.
 DebuggerLiteWindow::~DebuggerLiteWindow()
 {
     if (Thread && Thread->on_stop == OnThreadStopped && Thread->on_stop_arg == this) {
         ppu_thread_stop_all();
         ppu_thread_halt(Thread);
+        if (!Reported)
+            dbg_log_run_end(Thread, false);
         Thread->on_stop = nullptr;
         Thread->on_stop_arg = nullptr;
     }
@@ -99,10 +112,10 @@ void DebuggerLiteWindow::OnThreadStopped(PpuContext* thread, void* window)
     if (Rsx* rsx = rsx_Get())
         rsx->SignalFlip(0);
     debugger_wake();
-    log_printf("instructions: %llu\ntime: %f\ninstructions per second = %f\n",
-               (unsigned long long)thread->instructions, thread->seconds,
-               (double)thread->instructions / thread->seconds);
-    log_printf("Program exited normally\n");
+    if (ppu_thread_ended(thread)) {
+        ((DebuggerLiteWindow*)window)->Reported = 1;
+        dbg_log_run_end(thread, true);
+    }
 }
 
 // ---- RegisterWindow
@@ -361,7 +374,7 @@ enum : u32
 static const u16 DEBUGGER_RUN_TEXT[] = {0x25BA, 0};
 
 DebuggerWindow::DebuggerWindow(u32 width, u32 height)
-    : GuiWindow(width, height), RangeStart(0), RangeEnd(0), Running(0), Stopped(0), Thread(nullptr)
+    : GuiWindow(width, height), RangeStart(0), RangeEnd(0), Running(0), Stopped(0), Reported(0), Thread(nullptr)
 {
     Border = 0;
     Meter = TRACKED_NEW FpsMeter();
@@ -392,12 +405,15 @@ DebuggerWindow::DebuggerWindow(u32 width, u32 height)
 }
 
 // As the lite window: a thread still running, or held in a wait, is ended
-// while its callback can still reach this window, then unhooked.
+// while its callback can still reach this window, then unhooked; a program
+// that ran and had not ended was cut short by the close.
 DebuggerWindow::~DebuggerWindow()
 {
     if (Thread && Thread->on_stop == OnThreadStopped && Thread->on_stop_arg == this) {
         ppu_thread_cancel(Thread);
         ppu_thread_halt(Thread);
+        if (!Reported)
+            dbg_log_run_end(Thread, false);
         Thread->on_stop = nullptr;
         Thread->on_stop_arg = nullptr;
     }
@@ -507,11 +523,18 @@ void DebuggerWindow::OnExitClick(GuiButton*)
     exit_request_set();
 }
 
-void DebuggerWindow::OnThreadStopped(PpuContext*, void* window)
+// A run ended by Stop, a breakpoint or a step is no end of the program; a run
+// after the program's end does not report it again.
+void DebuggerWindow::OnThreadStopped(PpuContext* thread, void* window)
 {
-    ((DebuggerWindow*)window)->Stopped = 1;
+    DebuggerWindow* debugger = (DebuggerWindow*)window;
+    debugger->Stopped = 1;
     // A frame loop waiting for a flip or for its next frame wakes up and notices the stop.
     if (Rsx* rsx = rsx_Get())
         rsx->SignalFlip(0);
     debugger_wake();
+    if (!debugger->Reported && ppu_thread_ended(thread)) {
+        debugger->Reported = 1;
+        dbg_log_run_end(thread, true);
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 #include "elf_fixture.h"
 #include "host/thread.h"
 #include "main_dev.h"
@@ -399,6 +400,60 @@ TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)
     EXPECT_NE(tty.find("worker: waiting"), std::string::npos) << tty;
     EXPECT_NE(tty.find("main: joining"), std::string::npos) << tty;
     EXPECT_EQ(tty.find("received"), std::string::npos) << tty;
+}
+
+// The log's last lines tell how the run ended: the statistics of the main
+// thread's last run, then "Program exited normally" only when the guest's
+// program ended, and otherwise that the window was closed first, in the lite
+// window and in the debugger alike.
+TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
+{
+    enum { RUN_X = 110, STOP_X = 144, BUTTON_Y = 412 };
+    auto click = [](HWND__* window, int x) {
+        PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, BUTTON_Y));
+        PostMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(x, BUTTON_Y));
+    };
+    const char* ended = "Program exited normally\n";
+    const char* closed = "Window closed while the program was running\n";
+    struct Case
+    {
+        const char* name;
+        const char* elf;
+        bool debugger;
+        std::vector<int> clicks;
+        const char* ready;
+        const char* last;
+    } cases[] = {
+        {"lite_spinning", "spin.elf", false, {}, nullptr, closed},
+        {"debugger_ended", "hello.elf", true, {RUN_X}, ended, ended},
+        {"debugger_spinning", "spin.elf", true, {RUN_X}, nullptr, closed},
+        {"debugger_stopped", "spin.elf", true, {RUN_X, STOP_X}, nullptr, closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = test_dir(std::string("run_end_") + c.name);
+        test_write_file(dir + "\\tessim.ini", std::string("[tessim]\nfs_root = root\nelf = ..\\..\\guest\\") +
+                                                  c.elf + (c.debugger ? "\ndbg_mode = 1\n" : "\n"));
+        WindowedRun run;
+        run.AtOpen = [&](HWND__* window) {
+            for (int x : c.clicks)
+                click(window, x);
+        };
+        if (c.ready)
+            run.Ready = [&](const std::string& output) { return output.find(c.ready) != std::string::npos; };
+        ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        size_t at = r.Output.find("instructions: ");
+        ASSERT_NE(at, std::string::npos) << r.Output;
+        unsigned long long count = 0;
+        double seconds = -1, rate = -1;
+        int used = 0;
+        ASSERT_EQ(sscanf(r.Output.c_str() + at, "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n",
+                         &count, &seconds, &rate, &used),
+                  3)
+            << r.Output;
+        EXPECT_EQ(r.Output.substr(at + used), c.last) << r.Output;
+    }
 }
 
 TEST(Program, RefusesAnExecutableItCannotLoad)

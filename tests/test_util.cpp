@@ -142,10 +142,14 @@ static HWND test_find_window(HANDLE process)
 static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader* reader, ProcessResult* result)
 {
     HWND window = nullptr;
+    bool opened = false;
     for (int waited = 0; waited < TEST_WINDOW_WAIT_MS; waited += TEST_POLL_MS) {
         if (WaitForSingleObject(process, TEST_POLL_MS) == WAIT_OBJECT_0)
             return;
         window = test_find_window(process);
+        if (window && !opened && run.AtOpen)
+            run.AtOpen(window);
+        opened = opened || window;
         if (window && (!run.Ready || run.Ready(reader->Snapshot())))
             break;
     }

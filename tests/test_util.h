@@ -22,11 +22,13 @@ ProcessResult test_run_program(const std::string& program, const std::string& wo
 
 struct HWND__;
 
-// How a run with the emulator's window ends: once the window is open and Ready
-// says so from the output so far (or after a minute), AtWindow may look at it,
-// then it is closed as a user closes it.
+// How a run with the emulator's window ends: once the window is open, AtOpen
+// may act on it (press the debugger's Run); once Ready says so from the output
+// so far (or after a minute), AtWindow may look at it, then it is closed as a
+// user closes it.
 struct WindowedRun
 {
+    std::function<void(HWND__*)> AtOpen;
     std::function<bool(const std::string& output)> Ready;
     std::function<void(HWND__*)> AtWindow;
 };

@@ -191,14 +191,6 @@ TEST(FpsMeter, AveragesAndRefreshesEvery200Ms)
     }
 }
 
-// A system call for the lite window's guest: the run ends after it.
-static void test_sys_stop(PpuContext* ctx)
-{
-    ppu_thread_stop(ctx);
-}
-
-enum : u32 { TEST_SYSCALL_STOP = 41 };
-
 class LiteWindow : public PpuTest
 {
 };
@@ -206,8 +198,8 @@ class LiteWindow : public PpuTest
 TEST_F(LiteWindow, RunsTheThreadOnceAndTheNextFrameNoticesItsEnd)
 {
     using namespace ppu_asm;
-    g_syscall_table[TEST_SYSCALL_STOP].handler = test_sys_stop;
-    Code(CODE, {addi(3, 3, 1), li(11, TEST_SYSCALL_STOP), sc(), b(0)});
+    g_syscall_table[TEST_SYSCALL_EXIT].handler = test_sys_exit;
+    Code(CODE, {addi(3, 3, 1), li(11, TEST_SYSCALL_EXIT), sc(), b(0)});
     DebuggerLiteWindow* window = new DebuggerLiteWindow(100, 50);
     window->SetThread(Main);
     g_paused = 1;
@@ -239,8 +231,36 @@ TEST_F(LiteWindow, RunsTheThreadOnceAndTheNextFrameNoticesItsEnd)
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(log.substr(used), "Program exited normally\n");
 
+    testing::internal::CaptureStdout();
     delete window;
     EXPECT_EQ(Main->on_stop, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the end is logged once";
+}
+
+// Closing the window while the guest still runs ends its run; the log says
+// so after the run's statistics, and never that the program exited.
+TEST_F(LiteWindow, AWindowClosedFirstSaysSo)
+{
+    using namespace ppu_asm;
+    Code(CODE, {addi(3, 3, 1), b(-4)});
+    DebuggerLiteWindow* window = new DebuggerLiteWindow(100, 50);
+    window->SetThread(Main);
+    testing::internal::CaptureStdout();
+    window->Run();
+    for (int i = 0; i < 30000 && Main->gpr[3] < 1000; i++)
+        thread_sleep(1);
+    delete window;
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Main->thread, nullptr);
+    unsigned long long count = 0;
+    double seconds = -1, rate = -1;
+    int used = 0;
+    ASSERT_EQ(sscanf(log.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n", &count,
+                     &seconds, &rate, &used),
+              3)
+        << log;
+    EXPECT_GE(count, 2000u);
+    EXPECT_EQ(log.substr(used), "Window closed while the program was running\n");
 }
 
 class RsxFrame : public PpuTest

@@ -27,6 +27,8 @@ static Thread* s_finished[PPU_THREAD_MAX];
 static u32 s_finished_count;
 // Host threads of ppu_thread_start that have not yet left ppu_thread_host_main.
 static std::atomic<u32> s_running;
+// Set by the guest's process exit, before its threads are stopped.
+static std::atomic<u8> s_process_exited;
 
 // Guards the hold state of every context; a leaf lock.
 static CriticalSection* hold_lock()
@@ -76,6 +78,7 @@ void ppu_thread_init()
         slot.free = 1;
     }
     s_finished_count = 0;
+    s_process_exited = 0;
     event_init_tables();
 }
 
@@ -393,6 +396,22 @@ void ppu_thread_exit(i32 id, u64 status)
         ppu_thread_stop(ppu_threads[id].ctx);
     }
     cs_leave(&s_table_lock);
+}
+
+void ppu_thread_exit_process()
+{
+    s_process_exited = 1;
+    ppu_thread_stop_all();
+}
+
+bool ppu_thread_ended(PpuContext* ctx)
+{
+    if (s_process_exited)
+        return true;
+    cs_enter(&s_table_lock);
+    bool exited = slot_valid((i32)ctx->id) && ppu_threads[ctx->id].ctx == ctx && ppu_threads[ctx->id].exited;
+    cs_leave(&s_table_lock);
+    return exited;
 }
 
 u32 ppu_thread_join(i32 id, u64* status)

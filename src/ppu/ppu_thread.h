@@ -147,6 +147,11 @@ void ppu_thread_stop(PpuContext* ctx);
 void ppu_thread_cancel(PpuContext* ctx);
 void ppu_thread_stop_all();
 void ppu_thread_exit(i32 id, u64 status);
+// The guest's process ends: every thread is stopped and ppu_thread_ended says so.
+void ppu_thread_exit_process();
+// Whether the guest ended the thread itself, by its own exit or its process's,
+// rather than a halt or the emulator's shutdown stopping it.
+bool ppu_thread_ended(PpuContext* ctx);
 u32 ppu_thread_join(i32 id, u64* status);
 void ppu_thread_destroy(PpuContext* ctx);
 // Destroys an interrupt thread once the interrupt it is running has ended by

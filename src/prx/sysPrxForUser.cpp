@@ -71,7 +71,7 @@ static void sys_time_get_system_time(PpuContext* ctx, bool)
 
 static void sys_process_exit(PpuContext*, bool)
 {
-    ppu_thread_stop_all();
+    ppu_thread_exit_process();
     // A frame loop waiting for a flip wakes up.
     if (Rsx* rsx = rsx_Get())
         rsx->SignalFlip(0);
