@@ -24,6 +24,8 @@ Timer g_frame_timer;
 GuiControl* g_gui_root;
 u32 g_wnd_width;
 u32 g_wnd_height;
+u32 g_gui_width;
+u32 g_gui_height;
 IDirect3DSurface9* g_ps3_surface_depth;
 IDirect3DSurface9* g_target_depth;
 IDirect3DSurface9* g_target;
@@ -47,8 +49,8 @@ enum : u32
     PICTURE_TOP = 420,
     // How long a frame waits for the guest's flip before it looks at the window's messages.
     FLIP_WAIT_SLICE_MS = 16,
-    // The largest client side the lite window takes: each frame clears a GUI
-    // surface of the client size, and the device's back buffer has that size.
+    // The largest client side the lite window takes: the device's back buffer
+    // has that size.
     WND_SIZE_MAX = 8192,
     // Frames while no guest picture can change (the guest is paused, has ended
     // or draws nothing): the GUI still follows input at once, and the frame-rate
@@ -120,7 +122,7 @@ void d3d_shutdown()
 
 // Without a device there is nothing to show: a failed step ends the program
 // naming the call and its result, rather than closing with status 0 and no word.
-void d3d_init(HWND window, u32 width, u32 height)
+void d3d_init(HWND window, u32 width, u32 height, u32 gui_width, u32 gui_height)
 {
     g_d3d = Direct3DCreate9(D3D_SDK_VERSION);
     // Under Wine this happens on a desktop without a graphics driver: the
@@ -133,6 +135,8 @@ void d3d_init(HWND window, u32 width, u32 height)
               "wineserver -k, and start again)\n");
     g_wnd_width = width;
     g_wnd_height = height;
+    g_gui_width = gui_width;
+    g_gui_height = gui_height;
     D3DPRESENT_PARAMETERS params = {};
     params.BackBufferWidth = width;
     params.BackBufferHeight = height;
@@ -150,8 +154,8 @@ void d3d_init(HWND window, u32 width, u32 height)
 
     d3d_check(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &g_device),
               "g_d3d->CreateDevice()");
-    d3d_check(g_device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &g_surface,
-                                                    nullptr),
+    d3d_check(g_device->CreateOffscreenPlainSurface(gui_width, gui_height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    &g_surface, nullptr),
               "g_device->CreateOffscreenPlainSurface()");
     d3d_check(g_device->GetRenderTarget(0, &g_target), "g_device->GetRenderTarget(0, &g_target)");
     d3d_check(g_device->GetDepthStencilSurface(&g_target_depth), "g_device->GetDepthStencilSurface(&g_target_depth)");
@@ -167,7 +171,7 @@ static void debugger_draw_gui(double ms)
     D3DLOCKED_RECT locked;
     if (FAILED(g_surface->LockRect(&locked, nullptr, 0)))
         return;
-    GuiRenderer renderer(locked.pBits, g_wnd_width, g_wnd_height, locked.Pitch);
+    GuiRenderer renderer(locked.pBits, g_gui_width, g_gui_height, locked.Pitch);
     renderer.FrameTime = ms;
     if (g_gui_root)
         g_gui_root->DrawTree(&renderer);
@@ -418,7 +422,13 @@ void debugger_run(bool debugger_mode)
     g_window = window;
     g_frame_timer.Restart();
 
-    d3d_init(window, width, height);
+    // The lite window shows only the meter's corner of its GUI: a GUI picture
+    // of the client size would cost each frame, and the frame that a close
+    // waits for, time and memory that grow with the window.
+    if (debugger_mode)
+        d3d_init(window, width, height, width, height);
+    else
+        d3d_init(window, width, height, METER_CORNER_WIDTH, METER_CORNER_HEIGHT);
     debugger_create_root(width, height, debugger_mode);
 
     // Frames come at the vblank rate while the guest runs with an RSX and at

@@ -20,6 +20,10 @@ extern Timer g_frame_timer;
 extern GuiControl* g_gui_root;
 extern u32 g_wnd_width;
 extern u32 g_wnd_height;
+// The GUI picture's size: the client's in the debugger, the meter's corner in
+// the lite window, which shows no more of its GUI.
+extern u32 g_gui_width;
+extern u32 g_gui_height;
 extern IDirect3DSurface9* g_ps3_surface_depth;
 extern IDirect3DSurface9* g_target_depth;
 extern IDirect3DSurface9* g_target;
@@ -37,7 +41,7 @@ void debugger_run(bool debugger_mode);
 // the GUI shows (a thread that stopped) does not wait for an idle frame.
 void debugger_wake();
 long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam);
-void d3d_init(HWND window, u32 width, u32 height);
+void d3d_init(HWND window, u32 width, u32 height, u32 gui_width, u32 gui_height);
 void d3d_shutdown();
 void d3d_check_multisample();
 void debugger_create_root(u32 width, u32 height, bool debugger_mode);

@@ -110,7 +110,7 @@ static D3DSURFACE_DESC describe(IDirect3DSurface9* surface)
 TEST(Frame, LiteCopiesTheMeterCornerAndDebuggerTheWholeGui)
 {
     HWND window = test_window(1024, 768);
-    d3d_init(window, 1024, 768);
+    d3d_init(window, 1024, 768, 1024, 768);
     EXPECT_EQ(describe(g_surface).Pool, D3DPOOL_SYSTEMMEM);
     EXPECT_EQ(describe(g_ps3_surface).Width, video_GetWidth());
 
@@ -151,6 +151,36 @@ TEST(Frame, LiteCopiesTheMeterCornerAndDebuggerTheWholeGui)
 
     d3d_shutdown();
     EXPECT_EQ(g_device, nullptr);
+    delete root;
+    g_gui_root = nullptr;
+    DestroyWindow(window);
+    quit_posted();
+}
+
+// The lite window's GUI picture is only the meter's corner, whatever the
+// window's size: the frame draws and copies that much, and nothing else of the
+// back buffer changes.
+TEST(Frame, LiteGuiPictureIsTheMeterCorner)
+{
+    HWND window = test_window(320, 200);
+    d3d_init(window, 320, 200, 50, 20);
+    EXPECT_EQ(describe(g_surface).Width, 50u);
+    EXPECT_EQ(describe(g_surface).Height, 20u);
+    GuiWindow* root = new GuiWindow(320, 200);
+    root->Border = 0;
+    root->BackgroundColor = agg::rgba8(255, 0, 0, 255);
+    g_gui_root = root;
+
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    debugger_render_frame_lite(16);
+    Screenshot lite(window, 320, 200);
+    struct Probe { int x, y; u32 colour; } probes[] = {
+        {0, 0, 0xFFFF0000}, {49, 19, 0xFFFF0000}, {50, 19, 0xFF0000FF}, {49, 20, 0xFF0000FF}, {319, 199, 0xFF0000FF},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(lite.At(p.x, p.y), p.colour) << p.x << "," << p.y;
+
+    d3d_shutdown();
     delete root;
     g_gui_root = nullptr;
     DestroyWindow(window);
@@ -273,7 +303,7 @@ TEST_F(RsxFrame, AClearOfTheDisplayBufferReadsBackExactly)
 {
     const u32 colour = 0xFF336699;
     HWND window = test_window(64, 48);
-    d3d_init(window, 64, 48);
+    d3d_init(window, 64, 48, 64, 48);
     u32 io = (mem_alloc(0x200000) + 0xFFFFF) & ~0xFFFFFu;
     mem_set_attr(io, 0x100000, MEM_ATTR_READ | MEM_ATTR_WRITE);
     ASSERT_EQ(gcm_Init(DATA, 0x10000, 0x100000, io), 0u);
@@ -325,7 +355,7 @@ TEST_F(RsxFrame, TheCursorIsDrawnAtItsPosition)
     enum : u32 { W = 128, H = 96, IMAGE = 0x10000 };
     const u32 background = 0xFF204060;
     HWND window = test_window(W, H);
-    d3d_init(window, W, H);
+    d3d_init(window, W, H, W, H);
     u32 io = (mem_alloc(0x200000) + 0xFFFFF) & ~0xFFFFFu;
     mem_set_attr(io, 0x100000, MEM_ATTR_READ | MEM_ATTR_WRITE);
     ASSERT_EQ(gcm_Init(DATA, 0x10000, 0x100000, io), 0u);
