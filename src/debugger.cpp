@@ -62,10 +62,6 @@ enum : u32
 // Frames follow the vblank of the video-out's refresh rate, 59.94 Hz.
 static const double VBLANK_MS = 1000.0 / 59.94;
 
-// When the guest's next vblank is due, in the frame timer's milliseconds: the
-// vblank keeps the display's rate whether or not the guest flips.
-static double g_next_vblank_ms;
-
 // The window whose frame loop runs, for wake-ups from other threads.
 static std::atomic<HWND> g_window;
 
@@ -207,27 +203,13 @@ static void debugger_bind_target()
 
 // Lends the device to the RSX and waits for the guest's flip. The window stays
 // responsive meanwhile: its messages are handled between slices of the wait,
-// and a quit ends the wait (the message loop then sees it again).
-// Runs the guest's vblank when its period has begun, keeping to the rate
-// (a late one does not bring more); returns the time now.
-static double debugger_vblank_when_due()
-{
-    double now = g_frame_timer.ElapsedMs();
-    if (now >= g_next_vblank_ms) {
-        rsx_VBlank();
-        g_next_vblank_ms += VBLANK_MS;
-        if (g_next_vblank_ms <= now)
-            g_next_vblank_ms = now + VBLANK_MS;
-    }
-    return now;
-}
-
+// and a quit ends the wait (the message loop then sees it again). Each slice
+// ends when the next vblank is due, which runs then unless another source sent it.
 static void debugger_wait_flip(Rsx* rsx)
 {
     rsx->SetDevice(g_device);
     for (;;) {
-        double now = debugger_vblank_when_due();
-        double slice = std::min((double)FLIP_WAIT_SLICE_MS, g_next_vblank_ms - now);
+        double slice = std::min((double)FLIP_WAIT_SLICE_MS, rsx_VBlank());
         if (rsx->WaitFlip((u32)std::max(1.0, std::ceil(slice))))
             break;
         MSG msg;
@@ -252,7 +234,7 @@ static void debugger_wait_flip(Rsx* rsx)
 static void debugger_flip_shown()
 {
     rsx_FlipShown();
-    debugger_vblank_when_due();
+    rsx_VBlank();
 }
 
 void debugger_render_frame(double ms)

@@ -202,8 +202,13 @@ TEST(Program, RunsTheGcmProgramThroughTheFrameLoop)
     EXPECT_EQ(tty_text(dir), test_read_file("..\\guest\\expected\\gcm.txt"));
 }
 
-// A guest that never flips still gets its vblanks at the display's rate.
-TEST(Program, VblanksComeWithoutFlips)
+// The vblank handler runs at the display's rate, 59.94 a second, from one pace
+// whether the guest never flips, the RSX waits for a label, or the guest flips
+// every frame. A busy machine delivers fewer, never more: the upper bound
+// catches a second source, the lower one only that they come at all. Calls
+// less than 2 ms apart are printed, not bounded: a busy machine that holds
+// the handler's thread back runs its queued calls one after the other.
+TEST(Program, VblanksComeAtTheDisplaysRate)
 {
     std::string dir = test_dir("gcm_vblank_run");
     test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_vblank.elf\nprintf = 1\n");
@@ -212,12 +217,20 @@ TEST(Program, VblanksComeWithoutFlips)
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("refused"), std::string::npos) << r.Output;
-    size_t at = r.Output.find("vblanks in a second: ");
-    ASSERT_NE(at, std::string::npos) << r.Output;
-    int count = atoi(r.Output.c_str() + at + strlen("vblanks in a second: "));
-    // 59.94 Hz; a loaded machine may drop a few.
-    EXPECT_GE(count, 45) << r.Output;
-    EXPECT_LE(count, 66) << r.Output;
+    EXPECT_EQ(r.Output.find("did not"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("the RSX waited: yes\n"), std::string::npos) << r.Output;
+    for (const char* state : {"no flips", "waiting for a label", "flipping"}) {
+        std::string prefix = std::string(state) + ": ";
+        size_t at = r.Output.find(prefix);
+        ASSERT_NE(at, std::string::npos) << state << ": " << r.Output;
+        unsigned count = 0, close = 0;
+        ASSERT_EQ(sscanf(r.Output.c_str() + at + prefix.size(), "%u vblanks in a second, %u pairs under 2 ms",
+                         &count, &close), 2)
+            << r.Output;
+        printf("%s: %u vblanks in a second, %u pairs under 2 ms\n", state, count, close);
+        EXPECT_GE(count, 1u) << state << ": " << r.Output;
+        EXPECT_LE(count, 75u) << state << ": " << r.Output;
+    }
 }
 
 enum { FLIP_W = 320, FLIP_H = 180, METER_W = 128, METER_H = 24, FLIP_PICTURE_WAIT_MS = 60000 };

@@ -1,4 +1,5 @@
 #include "gcm/gcm.h"
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include "gcm/render_surface.h"
@@ -50,7 +51,9 @@ static u32 s_pending_label_value;
 // Handler threads by id; senders read them and send under s_handler_lock, so
 // that a setter can destroy a replaced thread once it has swapped it out.
 static u32 s_handlers[3] = {NO_HANDLER, NO_HANDLER, NO_HANDLER};
-static std::atomic<i64> s_vblank_last;
+// Every vblank source (the frame loop, a label wait, cellGcmSetFlipStatus)
+// keeps to one pace: the counter value at which the next vblank is due.
+static std::atomic<i64> s_vblank_due;
 static Timer s_vblank_timer;
 static Timer s_flip_timer;
 static std::atomic<u64> s_last_flip_time;
@@ -370,13 +373,8 @@ void gcm_WaitLabel(u32 offset, u32 value)
     rsx->ReleaseDevice();
     if (offset == GCM_FLIP_LABEL_OFFSET && word->load() == 1)
         rsx->WaitBeginScene();
-    i64 frame = s_vblank_timer.Frequency / 60;
     while (word->load() != value && !rsx->Stopping() && rsx->GetDevice()) {
-        i64 now = timer_counter();
-        if (now - s_vblank_last.load() > frame) {
-            s_vblank_last = now;
-            gcm_RunVBlankHandler();
-        }
+        gcm_VBlankWhenDue();
         thread_sleep(0);
     }
     rsx->AcquireDevice();
@@ -489,16 +487,38 @@ void gcm_FlipShown()
     s_last_flip_time = (u64)(ms * 1000);
 }
 
-void gcm_VBlankTick()
+// The display's refresh, 59.94 Hz, in counter ticks.
+static i64 vblank_period()
 {
-    s_vblank_last = timer_counter();
-    send_handler(HANDLER_VBLANK, 0);
+    return s_vblank_timer.Frequency * 1001 / 60000;
+}
+
+// Claims the vblank period begun by now, if any, so that one source sends it.
+// A late vblank brings no more, nor one less than half a period after it.
+static bool vblank_claim(i64 now)
+{
+    i64 due = s_vblank_due.load();
+    if (now < due)
+        return false;
+    i64 period = vblank_period();
+    i64 next = due + period;
+    next = next <= now ? now + period : std::max(next, now + period / 2);
+    return s_vblank_due.compare_exchange_strong(due, next);
+}
+
+double gcm_VBlankWhenDue()
+{
+    i64 now = timer_counter();
+    if (vblank_claim(now))
+        gcm_RunVBlankHandler();
+    return (double)(s_vblank_due.load() - now) * 1000 / s_vblank_timer.Frequency;
 }
 
 void gcm_VBlank()
 {
     gcm_FlipShown();
-    gcm_VBlankTick();
+    s_vblank_due = timer_counter() + vblank_period();
+    gcm_RunVBlankHandler();
 }
 
 u64 gcm_GetLastFlipTime()

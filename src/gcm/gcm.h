@@ -102,9 +102,11 @@ u32 gcm_WriteFlipCommand(u32 context, u32 id, u32 queued);
 void gcm_WriteWaitLabelCommand(u32 context, u32 index, u32 value);
 // A flip shown: the flip status, the flip handler and the last flip time.
 void gcm_FlipShown();
-// A vblank period begun: the vblank handler.
-void gcm_VBlankTick();
-// Both, in that order.
+// Runs the vblank handler when the display's next vblank is due and no other
+// source has sent it; returns the milliseconds until the one after.
+double gcm_VBlankWhenDue();
+// A flip shown and a vblank at once (cellGcmSetFlipStatus); the pace of the
+// vblanks starts again from it.
 void gcm_VBlank();
 u64 gcm_GetLastFlipTime();
 void gcm_SetFlipHandler(u32 handler);

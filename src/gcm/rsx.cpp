@@ -117,9 +117,9 @@ void rsx_FlipShown()
     gcm_FlipShown();
 }
 
-void rsx_VBlank()
+double rsx_VBlank()
 {
-    gcm_VBlankTick();
+    return gcm_VBlankWhenDue();
 }
 
 // Control registers.

@@ -140,6 +140,7 @@ Rsx* rsx_Get();
 // one step before the device goes away.
 void rsx_ReleaseDeviceObjects();
 // The frame loop's clock, when not paused: a flip shown (after Present), and
-// each vblank period begun, whether or not the guest flips.
+// the vblank when it is due, whether or not the guest flips; rsx_VBlank
+// returns the milliseconds until the next is due.
 void rsx_FlipShown();
-void rsx_VBlank();
+double rsx_VBlank();
