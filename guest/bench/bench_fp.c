@@ -2,6 +2,7 @@
    single vectors. */
 #include <stdint.h>
 
+#include "clock.h"
 #include "out.h"
 
 #define COUNT 16384
@@ -12,6 +13,7 @@ static float fa[COUNT], fb[COUNT];
 
 int main(void)
 {
+    uint64_t start = now_us();
     for (int i = 0; i < COUNT; i++) {
         a[i] = (double)(i % 97) * 0.25 + 1.0;
         b[i] = 1.0 / (double)(i + 1);
@@ -32,6 +34,8 @@ int main(void)
     }
     union { double d; uint64_t u; } d = {total};
     union { float f; uint32_t u; } f = {ftotal};
+    uint64_t elapsed = now_us() - start;
     out_printf("dot %016llx, single %08x\n", (unsigned long long)d.u, f.u);
+    out_printf("kernel took %llu us\n", (unsigned long long)elapsed);
     return 0;
 }

@@ -2,6 +2,7 @@
    bitwise CRC-32 over the sieve. */
 #include <stdint.h>
 
+#include "clock.h"
 #include "out.h"
 
 #define LIMIT (1 << 18)
@@ -19,6 +20,7 @@ static uint32_t crc32_update(uint32_t crc, uint8_t byte)
 
 int main(void)
 {
+    uint64_t start = now_us();
     uint32_t crc = 0xFFFFFFFFu, primes = 0;
     for (int round = 0; round < ROUNDS; round++) {
         for (uint32_t i = 0; i < LIMIT; i++)
@@ -34,6 +36,8 @@ int main(void)
         for (uint32_t i = 0; i < LIMIT; i += 7)
             crc = crc32_update(crc, composite[i]);
     }
+    uint64_t elapsed = now_us() - start;
     out_printf("primes below %u: %u, crc %08x\n", LIMIT, primes, ~crc);
+    out_printf("kernel took %llu us\n", (unsigned long long)elapsed);
     return 0;
 }

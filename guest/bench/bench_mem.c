@@ -1,6 +1,7 @@
 /* Recompiler benchmark, memory kernel: heap sorts of 64K integers. */
 #include <stdint.h>
 
+#include "clock.h"
 #include "out.h"
 
 #define COUNT 65536
@@ -27,6 +28,7 @@ static void sift_down(uint32_t *a, uint32_t root, uint32_t end)
 
 int main(void)
 {
+    uint64_t start = now_us();
     uint32_t x = 12345, sum = 0, sorted = 1;
     for (int round = 0; round < ROUNDS; round++) {
         for (uint32_t i = 0; i < COUNT; i++) {
@@ -47,6 +49,8 @@ int main(void)
                 sorted = 0;
         }
     }
+    uint64_t elapsed = now_us() - start;
     out_printf("sorted %u, checksum %08x\n", sorted, sum);
+    out_printf("kernel took %llu us\n", (unsigned long long)elapsed);
     return 0;
 }

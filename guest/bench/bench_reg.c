@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "../tests/opaque.h"
+#include "clock.h"
 #include "out.h"
 
 #define COUNT 1000000
@@ -30,6 +31,7 @@ static uint32_t __attribute__((noinline)) bit_count(uint64_t x)
 
 int main(void)
 {
+    uint64_t start = now_us();
     uint64_t x = OPAQUE(0x9E3779B97F4A7C15ull), mix = 0;
     uint32_t total = 0, longest = 0, bits = 0;
     for (uint32_t i = 1; i <= COUNT; i++) {
@@ -43,7 +45,9 @@ int main(void)
         bits += bit_count(x);
         mix = (mix << 5 | mix >> 59) ^ x ^ steps;
     }
+    uint64_t elapsed = now_us() - start;
     out_printf("collatz below %u: %u steps, longest %u; bits %u, mix %08x%08x\n", COUNT, total, longest, bits,
                (uint32_t)(mix >> 32), (uint32_t)mix);
+    out_printf("kernel took %llu us\n", (unsigned long long)elapsed);
     return 0;
 }

@@ -6,23 +6,8 @@
    took, which scripts/bench.sh compares. */
 #include <stdint.h>
 
+#include "clock.h"
 #include "out.h"
-
-#if __has_include(<sysPrxForUser.h>)
-#include <sysPrxForUser.h>
-static uint64_t now_us(void)
-{
-    return (uint64_t)sys_time_get_system_time();
-}
-#else
-#include <time.h>
-static uint64_t now_us(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
-}
-#endif
 
 enum { ROUNDS = 600, NODES = 256, SEARCHES = 64, DIM = 8, TEXT = 2048 };
 

@@ -12,7 +12,7 @@
 
 KitRun run_kit(const std::string& dir, const std::string& name, const std::string& settings)
 {
-    KitRun run = {"cannot enter " + dir, 0, 0, 0};
+    KitRun run = {"cannot enter " + dir, 0, 0};
     char previous[1024];
     if (!_getcwd(previous, sizeof(previous)) || _chdir(dir.c_str()) != 0)
         return run;
@@ -28,7 +28,6 @@ KitRun run_kit(const std::string& dir, const std::string& name, const std::strin
         run.Entries = g_recomp_patch_count;
         ppu_thread_run_sync(main_thread);
         run.Instructions = main_thread->instructions;
-        run.Seconds = main_thread->seconds;
     }
     delete elf;
     startup_shutdown();

@@ -8,7 +8,6 @@ struct KitRun
 {
     std::string Tty;
     unsigned long long Instructions;
-    double Seconds;
     u32 Entries; // library entries patched into the program
 };
 
