@@ -102,7 +102,8 @@ TEST(Program, LoadsAndLinksAnExecutable)
 // or surface is made, naming the setting and its value. Before, -100 x -1 got
 // as far as the GUI, whose fill wrote past its buffer (an unhandled page
 // fault), and a huge size ended in the device's creation with a Direct3D
-// message. The smallest size taken runs a program to its end.
+// message. The smallest and the largest size taken run a program to its end
+// and close like any other (the largest once took minutes to close).
 TEST(Program, RefusesWindowSizesItCannotShow)
 {
     struct Case { const char* width; const char* height; const char* message; } cases[] = {
@@ -114,6 +115,7 @@ TEST(Program, RefusesWindowSizesItCannotShow)
         {"100000", "100000", "wnd_width = 100000 "},
         {"1280", "0x7fffffff", "wnd_height = 2147483647 "},
         {"50", "20", nullptr},
+        {"8192", "8192", nullptr},
     };
     std::string dir = test_dir("window_sizes");
     for (const Case& c : cases) {
