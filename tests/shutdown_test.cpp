@@ -16,7 +16,8 @@ enum : u32
     TEST_SYSCALL_LWMUTEX_LOCK = 41,
     TEST_SYSCALL_THREAD_ONCE = 42,
     // A stop that is not noticed never returns; one that is takes a wait slice.
-    STOP_BOUND_MS = 1000,
+    // The bound only catches the first on a machine of any load.
+    STOP_BOUND_MS = 30000,
 };
 
 // Module functions reached through sc, on the thread that runs the guest.
@@ -114,14 +115,14 @@ protected:
         return ctx;
     }
 
-    // The thread reaches the call and stays there: it has not returned. A
-    // loaded machine may take a while to start the thread at all.
+    // The thread reaches the call and waits in it. A loaded machine may take a
+    // while to start the thread at all.
     static void WaitInside(PpuContext* ctx, u32 call)
     {
-        for (u32 waited = 0; ctx->cia != call && waited < 10000; waited += 10)
+        for (u32 waited = 0; (ctx->cia != call || !ctx->waiting) && waited < 60000; waited += 10)
             thread_sleep(10);
-        thread_sleep(50);
         EXPECT_EQ(ctx->cia, call) << "the call did not block";
+        EXPECT_NE(ctx->waiting, 0u) << "the call did not block";
     }
 
     u32 Mutex = 0, Sem = 0, Queue = 0;

@@ -455,12 +455,14 @@ u32 ppu_thread_join(i32 id, u64* status)
 
 void ppu_thread_destroy(PpuContext* ctx)
 {
-    ppu_thread_cancel(ctx);
-    ppu_thread_halt(ctx);
-    // The manager's worker may be running the thread: end it before taking the lock.
+    // The manager's worker may be running the thread: end it before taking the
+    // lock, and before the cancel, which the worker's reset would clear before
+    // it started the next pending interrupt.
     PpuThreadSlot& slot = ppu_threads[ctx->id];
     delete slot.interrupt_manager;
     slot.interrupt_manager = nullptr;
+    ppu_thread_cancel(ctx);
+    ppu_thread_halt(ctx);
     cs_enter(&s_table_lock);
     reap_finished_locked();
     release_slot_locked((i32)ctx->id);

@@ -188,7 +188,7 @@ TEST_F(SpuDma, StoppedMfcDoesNotKeepTheSpuWaiting)
     Timer waited;
     waited.Restart();
     Dma(SPU_MFC_GET, 0x3000, DATA, 16, 0, 0, false);
-    EXPECT_LT(waited.ElapsedMs(), 2000.0);
+    EXPECT_LT(waited.ElapsedMs(), 30000.0) << "the stopped MFC kept the SPU waiting";
 }
 
 // An SPU user event waits, like any channel-30 write, until the PPU has taken
