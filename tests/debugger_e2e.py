@@ -358,12 +358,15 @@ def main():
     if log is not None:
         print(log, end="")
         # The desktop's status is not the emulator's: its output tells, which is
-        # the start-up lines and nothing else (no fatal error).
-        startup = ("Load: ", "mem_available = ", "entry = ")
+        # the start-up lines and, as the window closed before the guest's end,
+        # the last run's statistics and the line that says so; nothing else (no
+        # fatal error).
+        expected = ("Load: ", "mem_available = ", "entry = ", "instructions: ", "time: ",
+                    "instructions per second = ", "Window closed while the program was running")
         lines = log.splitlines()
-        shape = [line[:len(p)] for line, p in zip(lines, startup)] == list(startup) and len(lines) == len(startup)
+        shape = [line[:len(p)] for line, p in zip(lines, expected)] == list(expected) and len(lines) == len(expected)
         if failure is None and not shape:
-            failure = "the emulator wrote more than its start-up lines"
+            failure = "the emulator's log is not its start-up lines and the closed run's end"
     print("screenshots in %s" % args.out)
     if failure:
         print("FAILED: " + failure)
