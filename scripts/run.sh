@@ -186,24 +186,35 @@ fi
 
 # Not on a desktop that cannot draw (see display.sh).
 wine_desktop_wait || exit 1
-: > tessaly.log
-if [ -n "${DISPLAY:-}" ]; then
-    # The emulator runs until its window is closed.
-    run_emulator keep &
-else
-    # xvfb-run is a POSIX shell script, which drops exported functions.
-    with_display bash -c "$(declare -f run_emulator); run_emulator close" &
+# Runs the emulator and shows its log; status is the emulator's exit status.
+start_run()
+{
+    : > tessaly.log
+    if [ -n "${DISPLAY:-}" ]; then
+        # The emulator runs until its window is closed.
+        run_emulator keep &
+    else
+        # xvfb-run is a POSIX shell script, which drops exported functions.
+        with_display bash -c "$(declare -f run_emulator); run_emulator close" &
+    fi
+    launcher=$!
+    # The log as it grows, until the emulator has ended; in the background, so
+    # that Ctrl-C reaches the script at once.
+    tail -n +1 -s 0.2 -f --pid="$launcher" tessaly.log | shown &
+    follower=$!
+    wait "$follower"
+    follower=
+    status=0
+    wait "$launcher" || status=$?
+    launcher=
+}
+start_run
+# On a busy machine Wine's desktop may not have started in time for the
+# emulator, which then has no graphics: that says nothing about the program.
+if [ "$status" = 1 ] && grep -q "Direct3DCreate9(D3D_SDK_VERSION) failed" tessaly.log; then
+    echo "run.sh: the emulator could not create Direct3D (Wine's desktop may have started too late on a busy machine): starting it once more" >&2
+    start_run
 fi
-launcher=$!
-# The log as it grows, until the emulator has ended; in the background, so
-# that Ctrl-C reaches the script at once.
-tail -n +1 -s 0.2 -f --pid="$launcher" tessaly.log | shown &
-follower=$!
-wait "$follower"
-follower=
-status=0
-wait "$launcher" || status=$?
-launcher=
 
 echo "--- print_log (the guest's TTY output):"
 if [ -f print_log ]; then

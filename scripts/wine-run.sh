@@ -9,24 +9,47 @@ wine_desktop_wait || exit 1
 # desktop, device managers), which keep its standard error open until the
 # session ends, when no program of the prefix runs any more: whoever reads the
 # error output to its end (ctest, a pipe) would wait for every Wine program
-# beside it. So the error output goes through a file, passed on by a reader
-# that stops once the program has ended.
+# beside it. So the output goes through files, passed on by readers that stop
+# once the program has ended.
+out=$(mktemp)
 err=$(mktemp)
-if [ -n "${DISPLAY:-}" ]; then
-    wine "$@" <&0 2>"$err" &
-else
-    "${PRIVATE_DISPLAY[@]}" wine "$@" <&0 2>"$err" &
+trap 'rm -f "$out" "$err"' EXIT
+program=
+trap '[ -z "$program" ] || kill -TERM $program 2>/dev/null' TERM INT HUP
+
+# Runs the program once; its exit status is the program's.
+run_once()
+{
+    : > "$out"
+    : > "$err"
+    if [ -n "${DISPLAY:-}" ]; then
+        wine "$@" <&0 >"$out" 2>"$err" &
+    else
+        "${PRIVATE_DISPLAY[@]}" wine "$@" <&0 >"$out" 2>"$err" &
+    fi
+    program=$!
+    tail -n +1 -s 0.1 -f --pid=$program "$out" &
+    local relay_out=$! status
+    tail -n +1 -s 0.1 -f --pid=$program "$err" >&2 &
+    local relay_err=$!
+    # A signal ends the wait early; the program is waited for until it has gone.
+    while true; do
+        wait $program
+        status=$?
+        kill -0 $program 2>/dev/null || break
+    done
+    program=
+    wait $relay_out $relay_err
+    return $status
+}
+
+status=0
+run_once "$@" || status=$?
+# On a busy machine Wine's desktop may not have started in time for the
+# program, which then has no graphics: that says nothing about the program.
+if [ "$status" = 1 ] && grep -q "Direct3DCreate9(D3D_SDK_VERSION) failed" "$out"; then
+    echo "wine-run.sh: the program could not create Direct3D (Wine's desktop may have started too late on a busy machine): starting it once more" >&2
+    status=0
+    run_once "$@" || status=$?
 fi
-program=$!
-trap 'kill -TERM $program 2>/dev/null' TERM INT HUP
-tail -n +1 -s 0.1 -f --pid=$program "$err" >&2 &
-relay=$!
-# A signal ends the wait early; the program is waited for until it has gone.
-while true; do
-    wait $program
-    status=$?
-    kill -0 $program 2>/dev/null || break
-done
-wait $relay
-rm -f "$err"
 exit $status

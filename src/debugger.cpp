@@ -122,13 +122,15 @@ void d3d_init(HWND window, u32 width, u32 height, u32 gui_width, u32 gui_height)
 {
     g_d3d = Direct3DCreate9(D3D_SDK_VERSION);
     // Under Wine this happens on a desktop without a graphics driver: the
-    // session's desktop was started by a program without a display.
+    // session's desktop was started by a program without a display, or had not
+    // started yet when this program did (a busy machine).
     if (!g_d3d)
         FATAL("Direct3DCreate9(D3D_SDK_VERSION) failed: no Direct3D 9 here. Check that the program runs on a "
               "display with OpenGL; under Wine also that DISPLAY names a running X server and that no other "
               "program of the same Wine prefix runs without a display or on a display that has gone, as "
               "Wine's desktop then has no graphics for any program of the prefix (end them, e.g. with "
-              "wineserver -k, and start again)\n");
+              "wineserver -k, and start again). On a busy machine Wine's desktop may also not have started "
+              "in time for this program: start it again\n");
     g_wnd_width = width;
     g_wnd_height = height;
     g_gui_width = gui_width;
