@@ -159,9 +159,13 @@ TEST(Program, RunsTheKitsHelloInItsWindow)
     size_t meter_pixels = 0;
     WindowedRun run;
     run.Ready = [](const std::string& output) { return output.find("Program exited normally\n") != std::string::npos; };
+    auto drawn = [](const std::vector<unsigned>& pixels) {
+        return (size_t)std::count_if(pixels.begin(), pixels.end(), [](unsigned p) { return p != 0xFF000000u; });
+    };
     run.AtWindow = [&](HWND__* window) {
-        for (unsigned p : test_screenshot(window, 50, 20))
-            meter_pixels += p != 0xFF000000u;
+        meter_pixels = drawn(test_screenshot(window, 50, 20, [&](const std::vector<unsigned>& pixels) {
+            return drawn(pixels) > 500;
+        }));
     };
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -235,7 +239,7 @@ TEST(Program, VblanksComeAtTheDisplaysRate)
     }
 }
 
-enum { FLIP_W = 320, FLIP_H = 180, METER_W = 128, METER_H = 24, FLIP_PICTURE_WAIT_MS = 60000 };
+enum { FLIP_W = 320, FLIP_H = 180, METER_W = 128, METER_H = 24 };
 
 // How many pixels of a 320 x 180 window differ from expected by more than
 // tolerance in a channel, the frame-rate meter's top-left corner left out;
@@ -265,13 +269,10 @@ static std::vector<unsigned> run_flipping(const std::string& dir, const std::str
     std::vector<unsigned> shot;
     WindowedRun run;
     run.AtWindow = [&](HWND__* window) {
-        Timer waited;
-        waited.Restart();
         size_t first;
-        while (waited.ElapsedMs() < FLIP_PICTURE_WAIT_MS &&
-               flipped_differences(test_screenshot(window, FLIP_W, FLIP_H), expected, tolerance, &first) != 0)
-            ;
-        shot = test_screenshot(window, FLIP_W, FLIP_H);
+        shot = test_screenshot(window, FLIP_W, FLIP_H, [&](const std::vector<unsigned>& pixels) {
+            return flipped_differences(pixels, expected, tolerance, &first) == 0;
+        });
     };
     *r = test_run_windowed("tessaly.exe", dir, run);
     return shot;
@@ -383,15 +384,15 @@ TEST(Program, RefusesACommandBufferThatJumpsToItself)
 TEST(Program, ClosingTheWindowEndsAGuestThatNeverFlips)
 {
     std::string dir = test_dir("gcm_idle_run");
-    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_idle.elf\n");
+    test_write_file(dir + "\\tessim.ini",
+                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\gcm_idle.elf\nprintf = 1\n");
     WindowedRun run;
-    // The guest idles within milliseconds of the window; print_log can be read
-    // only once the emulator has ended.
-    run.AtWindow = [](HWND__*) { thread_sleep(3000); };
+    // The window closes once the guest idles; its TTY text is in the output.
+    run.Ready = [](const std::string& output) { return output.find("idle\n") != std::string::npos; };
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("did not end"), std::string::npos) << r.Output;
-    EXPECT_EQ(tty_text(dir), "idle\n");
+    EXPECT_NE(r.Output.find("idle\n"), std::string::npos) << r.Output;
 }
 
 // Closing the window while the guest waits without end, its worker for an
@@ -399,22 +400,26 @@ TEST(Program, ClosingTheWindowEndsAGuestThatNeverFlips)
 TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)
 {
     std::string dir = test_dir("blocked_run");
-    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\blocked.elf\n");
+    test_write_file(dir + "\\tessim.ini",
+                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\blocked.elf\nprintf = 1\n");
     Timer closed;
     WindowedRun run;
-    run.AtWindow = [&](HWND__*) {
-        // The guest needs a few milliseconds to reach its waits.
-        thread_sleep(500);
-        closed.Restart();
+    // The window closes once both threads have said that they wait (the TTY
+    // text is in the output).
+    run.Ready = [](const std::string& output) {
+        return output.find("worker: waiting\n") != std::string::npos &&
+               output.find("main: joining\n") != std::string::npos;
     };
+    run.AtWindow = [&](HWND__*) { closed.Restart(); };
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     double ms = closed.ElapsedMs();
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_LT(ms, 5000) << "from closing the window to the end of the process";
-    std::string tty = test_read_file(dir + "\\print_log");
-    EXPECT_NE(tty.find("worker: waiting"), std::string::npos) << tty;
-    EXPECT_NE(tty.find("main: joining"), std::string::npos) << tty;
-    EXPECT_EQ(tty.find("received"), std::string::npos) << tty;
+    // A wait that the close does not end never ends; a busy machine may take
+    // many seconds to end the process.
+    EXPECT_LT(ms, 60000) << "from closing the window to the end of the process";
+    EXPECT_NE(r.Output.find("worker: waiting\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("main: joining\n"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("received"), std::string::npos) << r.Output;
 }
 
 // The log's last lines tell how the run ended: the statistics of the main

@@ -21,7 +21,6 @@ enum {
     PICTURE_HEIGHT = VIDEO_HEIGHT / 4 - 1,
     RUN_X = 110,          // the debugger's Run button
     RUN_Y = 412,
-    PICTURE_WAIT_MS = 90000,
     COLOUR_TOLERANCE = 1,
 };
 
@@ -132,9 +131,17 @@ void write_ppm(const std::string& path, const std::vector<unsigned>& rgb, int wi
     test_write_file(path, data);
 }
 
+bool close_to(unsigned a, unsigned b);
+
+// The picture once its middle shows the clear colour: its one frame is shown.
 std::vector<unsigned> picture_of(HWND window)
 {
-    std::vector<unsigned> shot = test_screenshot(window, PICTURE_LEFT + PICTURE_WIDTH, PICTURE_TOP + PICTURE_HEIGHT);
+    const int width = PICTURE_LEFT + PICTURE_WIDTH;
+    std::vector<unsigned> shot =
+        test_screenshot(window, width, PICTURE_TOP + PICTURE_HEIGHT, [](const std::vector<unsigned>& pixels) {
+            return close_to(pixels[(PICTURE_TOP + PICTURE_HEIGHT / 2) * width + PICTURE_LEFT + PICTURE_WIDTH / 2],
+                            BACKGROUND);
+        });
     std::vector<unsigned> picture;
     for (int j = 0; j < PICTURE_HEIGHT; j++)
         for (int i = 0; i < PICTURE_WIDTH; i++)
@@ -162,11 +169,7 @@ std::vector<unsigned> run_for_picture(const std::string& elf, const std::string&
     run.AtWindow = [&](HWND__* window) {
         PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(RUN_X, RUN_Y));
         PostMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(RUN_X, RUN_Y));
-        for (DWORD start = GetTickCount(); GetTickCount() - start < PICTURE_WAIT_MS && IsWindow(window);) {
-            picture = picture_of(window);
-            if (close_to(picture[PICTURE_HEIGHT / 2 * PICTURE_WIDTH + PICTURE_WIDTH / 2], BACKGROUND))
-                break;
-        }
+        picture = picture_of(window);
     };
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -261,7 +264,7 @@ TEST(RsxPicture, AGuestStoreIntoATextureShowsInTheNextDrawAndARenderedSurfaceIsA
 // corner.
 namespace {
 
-enum { SHOWN_W = 320, SHOWN_H = 180, METER_W = 50, METER_H = 20, SHOWN_WAIT_MS = 60000 };
+enum { SHOWN_W = 320, SHOWN_H = 180, METER_W = 50, METER_H = 20 };
 
 struct Shown
 {
@@ -301,11 +304,9 @@ Shown run_shown(const std::string& elf, const std::string& dir, const std::vecto
     WindowedRun run;
     run.AtWindow = [&](HWND__* window) {
         std::string first;
-        for (DWORD start = GetTickCount(); GetTickCount() - start < SHOWN_WAIT_MS && IsWindow(window);) {
-            s.picture = test_screenshot(window, SHOWN_W, SHOWN_H);
-            if (shown_differences(s.picture, reference, tolerance, &first) == 0)
-                break;
-        }
+        s.picture = test_screenshot(window, SHOWN_W, SHOWN_H, [&](const std::vector<unsigned>& pixels) {
+            return shown_differences(pixels, reference, tolerance, &first) == 0;
+        });
     };
     s.run = test_run_windowed("tessaly.exe", dir, run);
     EXPECT_EQ(s.run.ExitCode, 0) << s.run.Output;

@@ -107,7 +107,9 @@ static DWORD WINAPI test_read_pipe(void* arg)
     return 0;
 }
 
-enum { TEST_WINDOW_WAIT_MS = 60000, TEST_EXIT_WAIT_MS = 30000, TEST_POLL_MS = 100 };
+// The waits only catch a program that hangs: a busy machine may take a minute
+// to start the emulator or to end it.
+enum { TEST_WINDOW_WAIT_MS = 180000, TEST_EXIT_WAIT_MS = 120000, TEST_POLL_MS = 100 };
 
 struct WindowSearch
 {
@@ -185,7 +187,28 @@ static BOOL test_create_process(const char* exe, std::string cmdline, const char
     }
 }
 
-static ProcessResult test_run(const std::string& program, const std::string& workdir, const WindowedRun* windowed)
+enum { TEST_DESKTOP_WAIT_MS = 120000 };
+
+// Wine's desktop process may still be starting on a busy machine, and a program
+// started before it answers gets no graphics driver: its Direct3D fails. Waits
+// until the desktop window belongs to another process and answers.
+static void test_wait_for_desktop()
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < TEST_DESKTOP_WAIT_MS; Sleep(TEST_POLL_MS)) {
+        HWND desktop = GetDesktopWindow();
+        DWORD owner = 0;
+        DWORD_PTR answer;
+        if (desktop && GetWindowThreadProcessId(desktop, &owner) && owner != GetCurrentProcessId() &&
+            SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, TEST_DESKTOP_WAIT_MS, &answer))
+            return;
+    }
+}
+
+// The emulator's message when its Direct3D could not be made.
+static const char TEST_DIRECT3D_FAILED[] = "Direct3DCreate9(D3D_SDK_VERSION) failed";
+
+static ProcessResult test_run_once(const std::string& program, const std::string& workdir,
+                                   const WindowedRun* windowed)
 {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof(exe));
@@ -236,6 +259,22 @@ static ProcessResult test_run(const std::string& program, const std::string& wor
     return result;
 }
 
+static ProcessResult test_run(const std::string& program, const std::string& workdir, const WindowedRun* windowed)
+{
+    if (windowed)
+        test_wait_for_desktop();
+    ProcessResult result = test_run_once(program, workdir, windowed);
+    // Should Wine's desktop still have come too late, the run says nothing about the program.
+    if (windowed && result.ExitCode == 1 && result.Output.find(TEST_DIRECT3D_FAILED) != std::string::npos) {
+        printf("note: %s could not create Direct3D (Wine's desktop started late?); starting it again\n",
+               program.c_str());
+        fflush(stdout);
+        test_wait_for_desktop();
+        result = test_run_once(program, workdir, windowed);
+    }
+    return result;
+}
+
 ProcessResult test_run_program(const std::string& program, const std::string& workdir)
 {
     return test_run(program, workdir, nullptr);
@@ -245,8 +284,6 @@ ProcessResult test_run_windowed(const std::string& program, const std::string& w
 {
     return test_run(program, workdir, &run);
 }
-
-enum { TEST_PRESENT_SETTLE_MS = 300 };
 
 void TestDevice::Create(int width, int height)
 {
@@ -277,9 +314,8 @@ void TestDevice::Release()
     *this = TestDevice();
 }
 
-std::vector<unsigned> test_screenshot(HWND window, int width, int height)
+static std::vector<unsigned> test_screenshot_now(HWND window, int width, int height)
 {
-    Sleep(TEST_PRESENT_SETTLE_MS);
     std::vector<unsigned> pixels(width * height);
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
@@ -297,6 +333,19 @@ std::vector<unsigned> test_screenshot(HWND window, int width, int height)
     ReleaseDC(nullptr, screen);
     for (unsigned& p : pixels)
         p |= 0xFF000000u;
+    return pixels;
+}
+
+enum { TEST_SHOWN_WAIT_MS = 120000 };
+
+std::vector<unsigned> test_screenshot(HWND window, int width, int height,
+                                      const std::function<bool(const std::vector<unsigned>&)>& shown)
+{
+    std::vector<unsigned> pixels = test_screenshot_now(window, width, height);
+    for (DWORD start = GetTickCount(); !shown(pixels) && GetTickCount() - start < TEST_SHOWN_WAIT_MS && IsWindow(window);) {
+        Sleep(TEST_POLL_MS);
+        pixels = test_screenshot_now(window, width, height);
+    }
     return pixels;
 }
 

@@ -24,8 +24,9 @@ struct HWND__;
 
 // How a run with the emulator's window ends: once the window is open, AtOpen
 // may act on it (press the debugger's Run); once Ready says so from the output
-// so far (or after a minute), AtWindow may look at it, then it is closed as a
-// user closes it.
+// so far (or after a few minutes), AtWindow may look at it, then it is closed
+// as a user closes it. The run starts once Wine's desktop answers, and once
+// more, with a note, when the emulator could not create Direct3D all the same.
 struct WindowedRun
 {
     std::function<void(HWND__*)> AtOpen;
@@ -34,9 +35,11 @@ struct WindowedRun
 };
 ProcessResult test_run_windowed(const std::string& program, const std::string& workdir, const WindowedRun& run);
 
-// What the screen shows of a window's client area, through GDI, once the last
-// presented frame has reached the display; pixels 0xAARRGGBB, row by row.
-std::vector<unsigned> test_screenshot(HWND__* window, int width, int height);
+// What the screen shows of a window's client area, through GDI, pixels
+// 0xAARRGGBB row by row: taken again until shown(pixels) says the expected
+// frame has reached the display, or two minutes have passed (the last one then).
+std::vector<unsigned> test_screenshot(HWND__* window, int width, int height,
+                                      const std::function<bool(const std::vector<unsigned>&)>& shown);
 
 struct IDirect3D9;
 struct IDirect3DDevice9;

@@ -92,13 +92,25 @@ TEST(WindowProc, KeysReachPadExitRequestAndGuiAndOnlyDestroyQuits)
     g_gui_root = nullptr;
 }
 
-struct Screenshot
+struct Probe
 {
-    Screenshot(HWND window, int width, int height) : Width(width), Pixels(test_screenshot(window, width, height)) {}
-    u32 At(int x, int y) const { return Pixels[y * Width + x]; }
-    int Width;
-    std::vector<unsigned> Pixels;
+    int x, y;
+    u32 colour;
 };
+
+// The window's picture once every probe shows its colour there; each probe
+// that still does not is a failure.
+static void expect_shown(HWND window, int width, int height, const std::vector<Probe>& probes)
+{
+    std::vector<unsigned> shot = test_screenshot(window, width, height, [&](const std::vector<unsigned>& pixels) {
+        for (const Probe& p : probes)
+            if (pixels[p.y * width + p.x] != p.colour)
+                return false;
+        return true;
+    });
+    for (const Probe& p : probes)
+        EXPECT_EQ(shot[p.y * width + p.x], p.colour) << p.x << "," << p.y;
+}
 
 static D3DSURFACE_DESC describe(IDirect3DSurface9* surface)
 {
@@ -122,23 +134,15 @@ TEST(Frame, LiteCopiesTheMeterCornerAndDebuggerTheWholeGui)
     // Clear the back buffer to blue first, so that what the frame copies shows.
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     debugger_render_frame_lite(16);
-    Screenshot lite(window, 1024, 768);
-    EXPECT_EQ(lite.At(0, 0), 0xFFFF0000u);
-    EXPECT_EQ(lite.At(49, 19), 0xFFFF0000u);
-    EXPECT_EQ(lite.At(50, 19), 0xFF0000FFu);
-    EXPECT_EQ(lite.At(49, 20), 0xFF0000FFu);
+    expect_shown(window, 1024, 768, {{0, 0, 0xFFFF0000}, {49, 19, 0xFFFF0000}, {50, 19, 0xFF0000FF}, {49, 20, 0xFF0000FF}});
 
     // The debugger view shows the picture at a quarter of 1920 x 1080 from (450, 420).
     g_device->SetRenderTarget(0, g_ps3_surface);
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
     debugger_render_frame(16);
-    Screenshot full(window, 1024, 768);
-    struct Probe { int x, y; u32 colour; } probes[] = {
-        {0, 0, 0xFFFF0000}, {1023, 767, 0xFFFF0000}, {449, 500, 0xFFFF0000}, {450, 420, 0xFF00FF00},
-        {928, 688, 0xFF00FF00}, {929, 500, 0xFFFF0000}, {700, 689, 0xFFFF0000},
-    };
-    for (const Probe& p : probes)
-        EXPECT_EQ(full.At(p.x, p.y), p.colour) << p.x << "," << p.y;
+    expect_shown(window, 1024, 768,
+                 {{0, 0, 0xFFFF0000}, {1023, 767, 0xFFFF0000}, {449, 500, 0xFFFF0000}, {450, 420, 0xFF00FF00},
+                  {928, 688, 0xFF00FF00}, {929, 500, 0xFFFF0000}, {700, 689, 0xFFFF0000}});
 
     // A new video mode resizes the picture and, with it, its depth surface.
     const u8 mode[16] = {4, 0, 0};
@@ -173,12 +177,9 @@ TEST(Frame, LiteGuiPictureIsTheMeterCorner)
 
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     debugger_render_frame_lite(16);
-    Screenshot lite(window, 320, 200);
-    struct Probe { int x, y; u32 colour; } probes[] = {
-        {0, 0, 0xFFFF0000}, {49, 19, 0xFFFF0000}, {50, 19, 0xFF0000FF}, {49, 20, 0xFF0000FF}, {319, 199, 0xFF0000FF},
-    };
-    for (const Probe& p : probes)
-        EXPECT_EQ(lite.At(p.x, p.y), p.colour) << p.x << "," << p.y;
+    expect_shown(window, 320, 200,
+                 {{0, 0, 0xFFFF0000}, {49, 19, 0xFFFF0000}, {50, 19, 0xFF0000FF}, {49, 20, 0xFF0000FF},
+                  {319, 199, 0xFF0000FF}});
 
     d3d_shutdown();
     delete root;

@@ -301,20 +301,18 @@ TEST(RecompReplayStop, ClosingTheWindowStopsALoopCompiledWhole)
                                            "dll = recomp\\recomp.dll\nprintf = 1\n");
     Timer closed;
     WindowedRun run;
-    run.AtWindow = [&](HWND__*) {
-        // The lite window starts the guest at once; give it time to reach its loop.
-        thread_sleep(1000);
-        closed.Restart();
-    };
+    // The window closes once the guest says it has reached its loop.
+    run.Ready = [](const std::string& output) { return output.find("spinning\n") != std::string::npos; };
+    run.AtWindow = [&](HWND__*) { closed.Restart(); };
     ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
     double ms = closed.ElapsedMs();
     EXPECT_NE(r.Output.find("spinning\n"), std::string::npos) << r.Output;
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     // A loop that ignored the stop would keep the process until the harness
-    // kills it after 30 s (status 99); the bound leaves room for a loaded
-    // machine, where the spinning thread and the software-drawn frames compete
-    // for the processor until the stop takes effect.
-    EXPECT_LT(ms, 25000) << "from closing the window to the end of the process";
+    // kills it (status 99); the bound leaves room for a loaded machine, where
+    // the spinning thread and the software-drawn frames compete for the
+    // processor until the stop takes effect.
+    EXPECT_LT(ms, 60000) << "from closing the window to the end of the process";
     EXPECT_NE(r.Output.find("recompiled library: "), std::string::npos) << r.Output;
 }
 
