@@ -15,7 +15,18 @@ out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 program=
-trap '[ -z "$program" ] || kill -TERM $program 2>/dev/null' TERM INT HUP
+# The program itself is a child of cmd when cmd starts it (below).
+trap '[ -z "$program" ] || kill -TERM $(pgrep -P $program) $program 2>/dev/null' TERM INT HUP
+
+# A program of the build runs through cmd, which reports the status the program
+# gave: on a busy machine Wine may kill a program's process (status 137) while
+# it tears down its graphics libraries after the program has ended. (Wine's
+# drive Z: is the host's root.)
+if [ -f "$1" ]; then
+    path="Z:$(realpath -- "$1")"
+    shift
+    set -- cmd /c "${path//\//\\}" "$@"
+fi
 
 # Runs the program once; its exit status is the program's.
 run_once()
