@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include "host/thread.h"
 
 enum { FATAL_MESSAGE_MAX = 1024 };
@@ -54,5 +53,5 @@ void fatal_error(const char* file, int line, const char* format, ...)
     log_printf("%s:%d: %s", file, line, message);
     log_close();
     // Static destructors must not run while other threads may still use the objects.
-    std::_Exit(1);
+    thread_exit_process(1);
 }

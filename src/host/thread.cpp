@@ -243,6 +243,12 @@ u32 thread_hardware_concurrency()
     return info.dwNumberOfProcessors;
 }
 
+void thread_exit_process(u32 status)
+{
+    TerminateProcess(GetCurrentProcess(), status);
+    __builtin_unreachable();
+}
+
 u32 thread_current_id()
 {
     return GetCurrentThreadId();

@@ -106,6 +106,10 @@ struct Timer
 i64 timer_counter();
 
 u32 thread_hardware_concurrency();
+// Ends the process at once with status, from any thread. No static destructor
+// and no library's detach runs: they could wait for a lock that another thread,
+// ended in the middle, still holds (under Wine the graphics libraries' do).
+[[noreturn]] void thread_exit_process(u32 status);
 u32 thread_current_id();
 // Ends early when the calling thread's stop request is set.
 void thread_sleep(u32 ms);
