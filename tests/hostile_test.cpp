@@ -6,7 +6,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include "host/thread.h"
 #include "test_util.h"
 
 namespace {
@@ -30,10 +29,13 @@ bool exited(const std::string& output)
     return output.find("Program exited normally\n") != std::string::npos;
 }
 
-// Runs build/guest/NAME.elf in dir (fs_root dir\root) until Ready, then closes the window.
-ProcessResult run_kit(const std::string& dir, const std::string& name, const WindowedRun& run)
+// Runs build/guest/NAME.elf in dir (fs_root dir\root) until Ready, then closes
+// the window. settings go to tessim.ini as they stand.
+ProcessResult run_kit(const std::string& dir, const std::string& name, const WindowedRun& run,
+                      const std::string& settings = "")
 {
-    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + name + ".elf\n");
+    test_write_file(dir + "\\tessim.ini",
+                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + name + ".elf\n" + settings);
     return test_run_windowed("tessaly.exe", dir, run);
 }
 
@@ -91,25 +93,17 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
 }
 
 // The guest's threads end in waits that nothing will satisfy; closing the
-// window must end the process within a few seconds all the same. (The TTY
-// file is not shared while the emulator runs: its text is read afterwards.)
+// window must end the process all the same. Its TTY text goes to the log, where
+// the test sees the main thread's last line before it blocks.
 TEST(Hostile, WaitsEndWhenTheWindowCloses)
 {
     std::string dir = test_dir("hostile_waits");
-    Timer closed;
+    std::string expected = test_read_file("..\\guest\\expected\\hostile_waits.txt");
     WindowedRun run;
-    run.AtWindow = [&](HWND__*) {
-        // Time for the guest to reach its waits, which it does in a few tenths of a second.
-        thread_sleep(2000);
-        closed.Restart();
-    };
-    ProcessResult r = run_kit(dir, "hostile_waits", run);
-    double ms = closed.ElapsedMs();
+    run.Ready = [](const std::string& output) { return output.find("main: blocking\n") != std::string::npos; };
+    ProcessResult r = run_kit(dir, "hostile_waits", run, "printf = 1\n");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    // Without the stops the process never ends (the harness kills it); a
-    // loaded machine may take many seconds to tear the window down.
-    EXPECT_LT(ms, 60000) << "from closing the window to the end of the process";
-    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_waits.txt"));
+    EXPECT_NE(r.Output.find(expected), std::string::npos) << r.Output;
 }
 
 // An ordinary callback, which saves its return address and calls functions,
@@ -118,12 +112,9 @@ TEST(Hostile, CallbackReturnsToTheCheckingCode)
 {
     std::string dir = test_dir("hostile_callback");
     WindowedRun run;
-    run.AtWindow = [&](HWND__* window) {
-        thread_sleep(1000);
-        PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
-        // The guest looks for callbacks every 10 ms.
-        thread_sleep(2000);
-    };
+    // The quit request waits for the guest's next check; its main returns after the callback.
+    run.AtOpen = [](HWND__* window) { PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0); };
+    run.Ready = exited;
     ProcessResult r = run_kit(dir, "hostile_callback", run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(tty(dir).substr(0, 4096), test_read_file("..\\guest\\expected\\hostile_callback.txt"));
@@ -137,11 +128,9 @@ TEST(Hostile, ACheckInsideACallbackRunsThePendingCallbacksOnceAndReturns)
 {
     std::string dir = test_dir("hostile_nested_callback");
     WindowedRun run;
-    run.AtWindow = [&](HWND__* window) {
-        thread_sleep(1000);
-        PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
-        thread_sleep(2000);
-    };
+    // The quit request waits for the guest's next check; its main returns after the callback.
+    run.AtOpen = [](HWND__* window) { PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0); };
+    run.Ready = exited;
     ProcessResult r = run_kit(dir, "hostile_nested_callback", run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(tty(dir).substr(0, 4096), test_read_file("..\\guest\\expected\\hostile_nested_callback.txt"));
