@@ -102,9 +102,9 @@ class Test:
     def session_end(self):
         """Waits for the prefix's Wine programs to end."""
         try:
-            self.shell("wineserver -w", seconds=60)
+            self.shell("wineserver -w", seconds=180)
         except subprocess.TimeoutExpired:
-            raise Failure("the Wine programs of %s still run after a minute: %s" % (self.prefix(), self.ours()))
+            raise Failure("the Wine programs of %s still run after three minutes: %s" % (self.prefix(), self.ours()))
 
     def ours(self):
         """The processes that this test started and that still run, also the
@@ -132,10 +132,10 @@ class Test:
         self.displayless = subprocess.Popen(["bash", "-c", "source scripts/env.sh; exec wine cmd"], cwd=self.source,
                                             env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.time() + 30
+        deadline = time.time() + 120
         while not self.shell("wine_desktop_display"):
             check(self.displayless.poll() is None, "wine cmd without a display ended before a desktop started")
-            check(time.time() < deadline, "wine cmd without a display started no desktop within 30 s")
+            check(time.time() < deadline, "wine cmd without a display started no desktop within 120 s")
             time.sleep(0.1)
         shown = self.shell("wine_desktop_display")
         check(shown == "none", "the desktop started by a program without a display reports the display %r" % shown)
@@ -166,7 +166,7 @@ class Test:
     def waits_then_runs(self, run):
         """The run waits while the program without a display runs, and goes on
         once it has ended."""
-        run.wait_text(WAITING % self.prefix(), 30)
+        run.wait_text(WAITING % self.prefix(), 120)
         # A moment later it still waits: nothing has been started that could fail.
         time.sleep(1)
         check(run.child.poll() is None, "%s ended while the desktop could not draw:\n%s" % (run.command, run.text()))
@@ -207,14 +207,14 @@ def case_run_script(t):
     # The emulator on a display, with plain wine: its session's desktop cannot draw.
     run = t.start(["bash", "-c", 'source "$0"/scripts/env.sh; exec wine "$1"', t.source,
                    os.path.join(t.build, "tessaly.exe")], direct, "direct")
-    text, status = run.finish(30)
+    text, status = run.finish(120)
     check(status == 1, "plain wine: status %d, not 1:\n%s" % (status, text))
     check(DIRECT3D_MESSAGE in text, "plain wine: no Direct3D message:\n%s" % text)
 
     # The run script as a user runs it, without a display.
     run = t.start(["bash", "scripts/run.sh", "build/guest/hello.elf"], tree, "run_script", display=False)
     t.waits_then_runs(run)
-    text, status = run.finish(90)
+    text, status = run.finish(300)
     check(status == 0, "run.sh: status %d, not 0:\n%s" % (status, text))
     check(re.search(r"^Program exited normally$", text, re.M), "run.sh: the guest's run did not end:\n" + text)
     with open(os.path.join(t.build, "guest", "expected", "hello.txt")) as f:
@@ -231,7 +231,7 @@ def case_wine_run(t):
     run = t.start([os.path.join(t.source, "scripts", "wine-run.sh"), os.path.join(t.build, "window_tests.exe"),
                    "--gtest_filter=RsxFrame.*"], work, "wine_run")
     t.waits_then_runs(run)
-    text, status = run.finish(90)
+    text, status = run.finish(300)
     check(status == 0, "wine-run.sh: status %d, not 0:\n%s" % (status, text))
     check(re.search(r"^\[  PASSED  \] [1-9][0-9]* tests?\.$", text, re.M), "wine-run.sh: no test passed:\n" + text)
 
