@@ -173,17 +173,11 @@ TEST(Program, RunsTheKitsHelloInItsWindow)
     EXPECT_GT(meter_pixels, 500u) << "the meter's corner is drawn";
     std::string startup = expected_startup(hello, setting);
     ASSERT_EQ(r.Output.substr(0, startup.size()), startup) << r.Output;
-    std::string rest = r.Output.substr(startup.size());
-    unsigned long long count = 0;
-    double seconds = -1, rate = -1;
-    int used = 0;
-    ASSERT_EQ(sscanf(rest.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n", &count,
-                     &seconds, &rate, &used),
-              3)
-        << rest;
-    EXPECT_GT(count, 100000u);
-    EXPECT_GE(seconds, 0);
-    EXPECT_EQ(rest.substr(used), "Program exited normally\n");
+    RunStats stats = test_run_stats(r.Output.substr(startup.size()));
+    ASSERT_TRUE(stats.Found) << r.Output;
+    EXPECT_GT(stats.Count, 100000u);
+    EXPECT_GE(stats.Seconds, 0);
+    EXPECT_EQ(stats.Rest, "Program exited normally\n");
 }
 
 static std::string tty_text(const std::string& dir)
@@ -465,14 +459,9 @@ TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         size_t at = r.Output.find("instructions: ");
         ASSERT_NE(at, std::string::npos) << r.Output;
-        unsigned long long count = 0;
-        double seconds = -1, rate = -1;
-        int used = 0;
-        ASSERT_EQ(sscanf(r.Output.c_str() + at, "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n",
-                         &count, &seconds, &rate, &used),
-                  3)
-            << r.Output;
-        EXPECT_EQ(r.Output.substr(at + used), c.last) << r.Output;
+        RunStats stats = test_run_stats(r.Output.substr(at));
+        ASSERT_TRUE(stats.Found) << r.Output;
+        EXPECT_EQ(stats.Rest, c.last) << r.Output;
     }
 }
 

@@ -280,6 +280,18 @@ ProcessResult test_run_program(const std::string& program, const std::string& wo
     return test_run(program, workdir, nullptr);
 }
 
+RunStats test_run_stats(const std::string& text)
+{
+    RunStats stats = {false, 0, -1, ""};
+    double rate = -1;
+    int used = 0;
+    stats.Found = sscanf(text.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n",
+                         &stats.Count, &stats.Seconds, &rate, &used) == 3;
+    if (stats.Found)
+        stats.Rest = text.substr(used);
+    return stats;
+}
+
 ProcessResult test_run_windowed(const std::string& program, const std::string& workdir, const WindowedRun& run)
 {
     return test_run(program, workdir, &run);

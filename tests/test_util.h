@@ -16,6 +16,17 @@ struct ProcessResult
     std::string Output;
 };
 
+// The statistics a window logs at the end of a run ("instructions: N",
+// "time: S", the rate), read at the start of text; Rest is the text after them.
+struct RunStats
+{
+    bool Found;
+    unsigned long long Count;
+    double Seconds;
+    std::string Rest;
+};
+RunStats test_run_stats(const std::string& text);
+
 // Runs a program of the build directory in the given directory and collects its
 // output, with the console's CR LF line ends turned back into LF.
 ProcessResult test_run_program(const std::string& program, const std::string& workdir);

@@ -252,15 +252,10 @@ TEST_F(LiteWindow, RunsTheThreadOnceAndTheNextFrameNoticesItsEnd)
     EXPECT_EQ(Main->thread, nullptr);
     EXPECT_EQ(Main->gpr[3], 1u) << "one run";
     std::string log = testing::internal::GetCapturedStdout();
-    unsigned long long count = 0;
-    double seconds = -1, rate = -1;
-    int used = 0;
-    ASSERT_EQ(sscanf(log.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n", &count,
-                     &seconds, &rate, &used),
-              3)
-        << log;
-    EXPECT_EQ(count, 3u);
-    EXPECT_EQ(log.substr(used), "Program exited normally\n");
+    RunStats stats = test_run_stats(log);
+    ASSERT_TRUE(stats.Found) << log;
+    EXPECT_EQ(stats.Count, 3u);
+    EXPECT_EQ(stats.Rest, "Program exited normally\n");
 
     testing::internal::CaptureStdout();
     delete window;
@@ -283,15 +278,10 @@ TEST_F(LiteWindow, AWindowClosedFirstSaysSo)
     delete window;
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Main->thread, nullptr);
-    unsigned long long count = 0;
-    double seconds = -1, rate = -1;
-    int used = 0;
-    ASSERT_EQ(sscanf(log.c_str(), "instructions: %llu\ntime: %lf\ninstructions per second = %lf\n%n", &count,
-                     &seconds, &rate, &used),
-              3)
-        << log;
-    EXPECT_GE(count, 2000u);
-    EXPECT_EQ(log.substr(used), "Window closed while the program was running\n");
+    RunStats stats = test_run_stats(log);
+    ASSERT_TRUE(stats.Found) << log;
+    EXPECT_GE(stats.Count, 2000u);
+    EXPECT_EQ(stats.Rest, "Window closed while the program was running\n");
 }
 
 class RsxFrame : public PpuTest
