@@ -1,12 +1,25 @@
 # Sourced by the scripts: runs "$@" on the current display, or on a private Xvfb
 # when there is none.
-PRIVATE_DISPLAY=(xvfb-run -a -s '-screen 0 1280x1024x24')
+
+# Runs "$@" on a private Xvfb; its status is the command's. The X authority file
+# is ours: left to make its own directory, xvfb-run now and then failed to
+# remove it on a busy machine, and then ended with status 5 before it had ended
+# its Xvfb.
+private_display()
+{
+    local auth status=0
+    auth=$(mktemp) || return 1
+    xvfb-run -a -f "$auth" -s '-screen 0 1280x1024x24' "$@" || status=$?
+    rm -f "$auth"
+    return "$status"
+}
+
 with_display()
 {
     if [ -n "${DISPLAY:-}" ]; then
         "$@"
     else
-        "${PRIVATE_DISPLAY[@]}" "$@"
+        private_display "$@"
     fi
 }
 

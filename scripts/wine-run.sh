@@ -15,8 +15,10 @@ out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 program=
-# The program itself is a child of cmd when cmd starts it (below).
-trap '[ -z "$program" ] || kill -TERM $(pgrep -P $program) $program 2>/dev/null' TERM INT HUP
+# The program runs below cmd when cmd starts it (below), and below xvfb-run on a
+# private display.
+descendants() { local child; for child in $(pgrep -P "$1"); do echo "$child"; descendants "$child"; done; }
+trap '[ -z "$program" ] || kill -TERM $(descendants $program) $program 2>/dev/null' TERM INT HUP
 
 # A program of the build runs through cmd, which reports the status the program
 # gave: on a busy machine Wine may kill a program's process (status 137) while
@@ -36,7 +38,7 @@ run_once()
     if [ -n "${DISPLAY:-}" ]; then
         wine "$@" <&0 >"$out" 2>"$err" &
     else
-        "${PRIVATE_DISPLAY[@]}" wine "$@" <&0 >"$out" 2>"$err" &
+        private_display wine "$@" <&0 >"$out" 2>"$err" &
     fi
     program=$!
     tail -n +1 -s 0.1 -f --pid=$program "$out" &

@@ -129,8 +129,9 @@ class Session:
             took = time.time() - began
             output.seek(0)
             text = output.read().decode(errors="replace").replace("\r", "")
-        # A display server that is told to end may take a moment to go.
-        for _ in range(50):
+        # A display server that is told to end may take a moment to go, a long
+        # one on a busy machine.
+        for _ in range(600):
             left = self.leftovers()
             if not left:
                 break
