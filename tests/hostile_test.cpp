@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include "test_util.h"
+#include "types.h"
 
 namespace {
 
