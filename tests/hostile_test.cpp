@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include "host/thread.h"
 #include "test_util.h"
 #include "types.h"
 
@@ -30,13 +31,10 @@ bool exited(const std::string& output)
     return output.find("Program exited normally\n") != std::string::npos;
 }
 
-// Runs build/guest/NAME.elf in dir (fs_root dir\root) until Ready, then closes
-// the window. settings go to tessim.ini as they stand.
-ProcessResult run_kit(const std::string& dir, const std::string& name, const WindowedRun& run,
-                      const std::string& settings = "")
+// Runs build/guest/NAME.elf in dir (fs_root dir\root) until Ready, then closes the window.
+ProcessResult run_kit(const std::string& dir, const std::string& name, const WindowedRun& run)
 {
-    test_write_file(dir + "\\tessim.ini",
-                    "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + name + ".elf\n" + settings);
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = ..\\..\\guest\\" + name + ".elf\n");
     return test_run_windowed("tessaly.exe", dir, run);
 }
 
@@ -94,17 +92,25 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
 }
 
 // The guest's threads end in waits that nothing will satisfy; closing the
-// window must end the process all the same. Its TTY text goes to the log, where
-// the test sees the main thread's last line before it blocks.
+// window must end the process within a few seconds all the same. (The TTY
+// file is not shared while the emulator runs: its text is read afterwards.)
 TEST(Hostile, WaitsEndWhenTheWindowCloses)
 {
     std::string dir = test_dir("hostile_waits");
-    std::string expected = test_read_file("..\\guest\\expected\\hostile_waits.txt");
+    Timer closed;
     WindowedRun run;
-    run.Ready = [](const std::string& output) { return output.find("main: blocking\n") != std::string::npos; };
-    ProcessResult r = run_kit(dir, "hostile_waits", run, "printf = 1\n");
+    run.AtWindow = [&](HWND__*) {
+        // Time for the guest to reach its waits, which it does in a few tenths of a second.
+        thread_sleep(2000);
+        closed.Restart();
+    };
+    ProcessResult r = run_kit(dir, "hostile_waits", run);
+    double ms = closed.ElapsedMs();
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_NE(r.Output.find(expected), std::string::npos) << r.Output;
+    // Without the stops the process never ends (the harness kills it after 30 s);
+    // a loaded machine takes a few seconds to tear the window down.
+    EXPECT_LT(ms, 10000) << "from closing the window to the end of the process";
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_waits.txt"));
 }
 
 // An ordinary callback, which saves its return address and calls functions,
