@@ -99,11 +99,11 @@ TEST(Hostile, WaitsEndWhenTheWindowCloses)
     std::string dir = test_dir("hostile_waits");
     Timer closed;
     WindowedRun run;
-    run.AtWindow = [&](HWND__*) {
-        // Time for the guest to reach its waits, which it does in a few tenths of a second.
-        thread_sleep(2000);
-        closed.Restart();
+    // The guest opens this path once its threads have been started into their waits.
+    run.Ready = [](const std::string& output) {
+        return output.find("Open: /dev_hdd0/blocking\n") != std::string::npos;
     };
+    run.AtWindow = [&](HWND__*) { closed.Restart(); };
     ProcessResult r = run_kit(dir, "hostile_waits", run);
     double ms = closed.ElapsedMs();
     EXPECT_EQ(r.ExitCode, 0) << r.Output;

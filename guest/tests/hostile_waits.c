@@ -7,6 +7,7 @@
 #include <lv2.h>
 #include <out.h>
 #include <sysPrxForUser.h>
+#include <sys_fs.h>
 
 static int32_t g_outer_once, g_inner_once, g_blocked_once;
 static uint32_t g_never;
@@ -59,6 +60,11 @@ int main(void)
     sys_ppu_thread_create(&thread, KIT_FDESC(blocked_once), 0, 1000, 0x4000, 0, "once runner");
     sys_ppu_thread_create(&thread, KIT_FDESC(blocked_once), 0, 1000, 0x4000, 0, "once waiter");
     out_printf("main: blocking\n");
+    /* The emulator logs each open as it happens, while the TTY file can only
+       be read after the run: this open of nothing tells the test that the
+       waits have begun. */
+    int32_t fd;
+    cellFsOpen("/dev_hdd0/blocking", CELL_FS_O_RDONLY, &fd, 0, 0);
     receive_forever();
     return 0;
 }
