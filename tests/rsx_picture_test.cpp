@@ -131,7 +131,13 @@ void write_ppm(const std::string& path, const std::vector<unsigned>& rgb, int wi
     test_write_file(path, data);
 }
 
-bool close_to(unsigned a, unsigned b);
+bool close_to(unsigned a, unsigned b)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF)) > COLOUR_TOLERANCE)
+            return false;
+    return true;
+}
 
 // The picture once its middle shows the clear colour: its one frame is shown.
 std::vector<unsigned> picture_of(HWND window)
@@ -145,18 +151,9 @@ std::vector<unsigned> picture_of(HWND window)
     std::vector<unsigned> picture;
     for (int j = 0; j < PICTURE_HEIGHT; j++)
         for (int i = 0; i < PICTURE_WIDTH; i++)
-            picture.push_back(shot[(PICTURE_TOP + j) * (PICTURE_LEFT + PICTURE_WIDTH) + PICTURE_LEFT + i] & 0xFFFFFF);
+            picture.push_back(shot[(PICTURE_TOP + j) * width + PICTURE_LEFT + i] & 0xFFFFFF);
     return picture;
 }
-
-bool close_to(unsigned a, unsigned b)
-{
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF)) > COLOUR_TOLERANCE)
-            return false;
-    return true;
-}
-
 
 // Runs a kit program in the debugger window, presses Run and takes the picture
 // once its one frame is shown: the clear colour in the middle says so.

@@ -119,6 +119,16 @@ static D3DSURFACE_DESC describe(IDirect3DSurface9* surface)
     return desc;
 }
 
+// A borderless red GUI as the frame's GUI root: what of it a frame copies shows.
+static GuiWindow* red_gui_root(u32 width, u32 height)
+{
+    GuiWindow* root = new GuiWindow(width, height);
+    root->Border = 0;
+    root->BackgroundColor = agg::rgba8(255, 0, 0, 255);
+    g_gui_root = root;
+    return root;
+}
+
 TEST(Frame, LiteCopiesTheMeterCornerAndDebuggerTheWholeGui)
 {
     HWND window = test_window(1024, 768);
@@ -126,10 +136,7 @@ TEST(Frame, LiteCopiesTheMeterCornerAndDebuggerTheWholeGui)
     EXPECT_EQ(describe(g_surface).Pool, D3DPOOL_SYSTEMMEM);
     EXPECT_EQ(describe(g_ps3_surface).Width, video_GetWidth());
 
-    GuiWindow* root = new GuiWindow(1024, 768);
-    root->Border = 0;
-    root->BackgroundColor = agg::rgba8(255, 0, 0, 255);
-    g_gui_root = root;
+    GuiWindow* root = red_gui_root(1024, 768);
 
     // Clear the back buffer to blue first, so that what the frame copies shows.
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
@@ -170,10 +177,7 @@ TEST(Frame, LiteGuiPictureIsTheMeterCorner)
     d3d_init(window, 320, 200, 50, 20);
     EXPECT_EQ(describe(g_surface).Width, 50u);
     EXPECT_EQ(describe(g_surface).Height, 20u);
-    GuiWindow* root = new GuiWindow(320, 200);
-    root->Border = 0;
-    root->BackgroundColor = agg::rgba8(255, 0, 0, 255);
-    g_gui_root = root;
+    GuiWindow* root = red_gui_root(320, 200);
 
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     debugger_render_frame_lite(16);
