@@ -16,6 +16,9 @@ void log_printf(const char* format, ...)
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
+    // The console is a file or a pipe under every script, where the runtime
+    // would hold the line back until exit.
+    fflush(stdout);
 }
 
 const char* log_escape(char* out, const char* text, unsigned max_length)

@@ -21,8 +21,10 @@ u32 tty_write(const u8* text, u32 length)
     while (written < length && text[written])
         written++;
     if (g_tty_file.Type == IO_CLOSED) {
-        // The console stream turns LF into CR LF itself.
+        // The console stream turns LF into CR LF itself. A file or a pipe would
+        // hold the text back until exit: whoever watches the guest sees it now.
         fwrite(text, 1, written, stdout);
+        fflush(stdout);
         return written;
     }
     // The file is read on Windows: each LF is stored as CR LF.

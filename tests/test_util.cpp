@@ -145,6 +145,7 @@ static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader
 {
     HWND window = nullptr;
     bool opened = false;
+    bool ready = false;
     for (int waited = 0; waited < TEST_WINDOW_WAIT_MS; waited += TEST_POLL_MS) {
         if (WaitForSingleObject(process, TEST_POLL_MS) == WAIT_OBJECT_0)
             return;
@@ -152,9 +153,14 @@ static void test_close_window(HANDLE process, const WindowedRun& run, PipeReader
         if (window && !opened && run.AtOpen)
             run.AtOpen(window);
         opened = opened || window;
-        if (window && (!run.Ready || run.Ready(reader->Snapshot())))
+        ready = window && (!run.Ready || run.Ready(reader->Snapshot()));
+        if (ready)
             break;
     }
+    // A run closed only because the wait ran out has not shown what the test waits for.
+    if (window && !ready)
+        ADD_FAILURE() << "the output did not show what the test waits for within " << TEST_WINDOW_WAIT_MS / 1000
+                      << " s; the window was closed all the same";
     if (window && run.AtWindow)
         run.AtWindow(window);
     if (window)
