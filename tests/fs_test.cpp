@@ -549,3 +549,23 @@ TEST_F(Fs, StatsFilesAndDirectories)
     EXPECT_EQ(fst.Size, 0x1234u);
     EXPECT_EQ(fs_close(fd), LV2_OK);
 }
+
+// fstat describes the open file, not whatever its name names by now: its
+// directory moved away, and another file took the name.
+TEST_F(Fs, FstatDescribesTheOpenFileNotItsName)
+{
+    ASSERT_EQ(fs_mkdir("/dev_hdd0/d", 0x1C0), LV2_OK);
+    test_write_file(Host("dev_hdd0\\d\\f"), "ten bytes!");
+    u32 fd;
+    ASSERT_EQ(fs_open("/dev_hdd0/d/f", 0, &fd), LV2_OK);
+    ASSERT_EQ(fs_rename("/dev_hdd0/d", "/dev_hdd0/e"), LV2_OK);
+    FsStat st;
+    ASSERT_EQ(fs_fstat(fd, &st), LV2_OK);
+    EXPECT_EQ(st.Size, 10u);
+    ASSERT_EQ(fs_mkdir("/dev_hdd0/d", 0x1C0), LV2_OK);
+    test_write_file(Host("dev_hdd0\\d\\f"), "3 b");
+    ASSERT_EQ(fs_fstat(fd, &st), LV2_OK);
+    EXPECT_EQ(st.Size, 10u);
+    EXPECT_EQ(st.Mode, FS_MODE_FILE);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+}

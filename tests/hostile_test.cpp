@@ -91,6 +91,32 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
     EXPECT_NE(r.Output.find("Open: /dev_hdd0/\\x1b[31mred\\x0a\n"), std::string::npos) << r.Output;
 }
 
+// The layout is planted by plant_race.sh before the run. The guest swaps a
+// real folder with one holding a link out of the root while its other threads
+// make, read and cut files under the real folder's name: nothing in the outside
+// folder q may change, and no read may return its text.
+TEST(Hostile, RacingItsOwnRenamesReachesNothingOutside)
+{
+    std::string dir = scratch("hostile_race");
+    std::string x = dir + "\\q\\x";
+    ASSERT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n") << "the layout is not planted";
+    std::map<std::string, u64> before = modified(dir + "\\q");
+    std::map<std::string, u64> before_x = modified(x);
+    WindowedRun run;
+    run.Ready = exited;
+    ProcessResult r = run_kit(dir, "hostile_race", run);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_race.txt"));
+    EXPECT_EQ(listing(x), (std::set<std::string>{".", "..", "secret.txt", "truncme.txt"}));
+    EXPECT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n");
+    EXPECT_EQ(test_read_file(x + "\\truncme.txt"), "twenty bytes outside");
+    EXPECT_EQ(modified(dir + "\\q"), before);
+    EXPECT_EQ(modified(x), before_x);
+    // The guest's calls did act inside: the folders it named hold files it made.
+    EXPECT_GT(listing(dir + "\\root\\dev_hdd0\\a\\w\\x").size(), 4u);
+    EXPECT_GT(listing(dir + "\\root\\dev_hdd0\\s\\w\\x").size(), 4u);
+}
+
 // The guest's threads end in waits that nothing will satisfy; closing the
 // window must end the process within a few seconds all the same. (The TTY
 // file is not shared while the emulator runs: its text is read afterwards.)

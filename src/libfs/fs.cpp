@@ -25,6 +25,28 @@ static FsFile g_fs_files[FS_MAX_FILES];
 static CriticalSection g_fs_lock;
 static bool g_fs_lock_ready;
 
+// A named host mutex: emulators on one Wine server may share a root, or nest
+// one root in another, and their guests' renames must not come between each
+// other's checks and acts either. Recursive for the thread that holds it.
+static HANDLE fs_path_mutex()
+{
+    static HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\tessaly_fs_paths");
+    if (!mutex)
+        FATAL("can't create the file system's path lock (error %lu)\n", GetLastError());
+    return mutex;
+}
+
+FsPathLock::FsPathLock()
+{
+    // An emulator that died holding it left it abandoned, and the wait owns it all the same.
+    WaitForSingleObject(fs_path_mutex(), INFINITE);
+}
+
+FsPathLock::~FsPathLock()
+{
+    ReleaseMutex(fs_path_mutex());
+}
+
 void fs_init(const char* root)
 {
     fs_path_set_root(root);
@@ -228,6 +250,7 @@ u32 fs_open(const char* path, u32 flags, u32* fd)
 {
     if (!path || !fd)
         return LV2_EFAULT;
+    FsPathLock checked_and_opened;
     char host[FS_HOST_PATH_MAX];
     bool create = (flags & FS_O_CREAT) && !(flags & FS_O_EXISTING);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
@@ -274,6 +297,7 @@ u32 fs_opendir(const char* path, u32* fd)
 {
     if (!path || !fd)
         return LV2_EFAULT;
+    FsPathLock checked_and_opened;
     char host[FS_HOST_PATH_MAX];
     u32 r = fs_resolve(path, host);
     if (r)
@@ -465,6 +489,7 @@ u32 fs_stat(const char* path, FsStat* stat)
 {
     if (!path || !stat)
         return LV2_EFAULT;
+    FsPathLock checked_and_read;
     char host[FS_HOST_PATH_MAX];
     u32 r = fs_resolve(path, host);
     return r ? r : fs_stat_host(host, stat);
@@ -472,18 +497,31 @@ u32 fs_stat(const char* path, FsStat* stat)
 
 u32 fs_fstat(u32 fd, FsStat* stat)
 {
+    FsPathLock checked_and_read;
     CsScope locked(&g_fs_lock);
     if (!fs_is_open(fd))
         return LV2_EBADF;
     if (!stat)
         return LV2_EFAULT;
-    return fs_stat_host(g_fs_files[fd].HostPath, stat);
+    FsFile& f = g_fs_files[fd];
+    if (f.Kind == FS_FILE) {
+        // The open file itself: its name may lead elsewhere by now.
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(f.Handle, &info))
+            return LV2_ENOENT;
+        fs_fill_stat(stat, info.dwFileAttributes, info.ftLastAccessTime, info.ftLastWriteTime,
+                     info.ftCreationTime, info.nFileSizeHigh, info.nFileSizeLow);
+        return LV2_OK;
+    }
+    // A directory search holds no handle of the directory: its name, checked again.
+    return fs_host_inside(f.HostPath) ? fs_stat_host(f.HostPath, stat) : LV2_EPERM;
 }
 
 u32 fs_rename(const char* from, const char* to)
 {
     if (!from || !to)
         return LV2_EFAULT;
+    FsPathLock checked_and_moved;
     char host_from[FS_HOST_PATH_MAX];
     char host_to[FS_HOST_PATH_MAX];
     u32 r = fs_resolve(from, host_from);
@@ -505,6 +543,7 @@ u32 fs_mkdir(const char* path, u32 mode)
         return LV2_EFAULT;
     if ((mode & ~0x80u) != 0x140)
         return LV2_EPERM;
+    FsPathLock checked_and_made;
     char host[FS_HOST_PATH_MAX];
     u32 r = fs_translate_path(path, host);
     if (r)
@@ -539,6 +578,7 @@ u32 fs_unlink(const char* path)
 {
     if (!path)
         return LV2_EFAULT;
+    FsPathLock checked_and_removed;
     char host[FS_HOST_PATH_MAX];
     u32 r = fs_resolve(path, host);
     if (r)
@@ -550,6 +590,7 @@ u32 fs_rmdir(const char* path)
 {
     if (!path)
         return LV2_EFAULT;
+    FsPathLock checked_and_removed;
     char host[FS_HOST_PATH_MAX];
     u32 r = fs_resolve(path, host);
     if (r)
@@ -575,6 +616,8 @@ u32 fs_truncate(const char* path, i64 size)
 {
     if (!path)
         return LV2_EFAULT;
+    // The path lock before the descriptor lock, in the order fs_open takes them.
+    FsPathLock checked_and_cut;
     CsScope locked(&g_fs_lock);
     u32 fd;
     u32 r = fs_open(path, FS_O_EXISTING | FS_O_WRONLY, &fd);

@@ -251,11 +251,14 @@ u32 spu_image_open(u8* handle, const char* guest_path)
     char* extension = (char*)fs_path_find_extension(host);
     if (strcmp(extension, ".self") == 0)
         strcpy(extension, ".elf");
-    if (!fs_host_inside(host))
-        return LV2_EPERM;
     IoStream stream;
-    if (!io_open_read(&stream, host, true))
-        return LV2_ENOENT;
+    {
+        FsPathLock checked_and_opened;
+        if (!fs_host_inside(host))
+            return LV2_EPERM;
+        if (!io_open_read(&stream, host, true))
+            return LV2_ENOENT;
+    }
     Elf32* elf = TRACKED_NEW Elf32();
     elf->Parse(stream);
     char shown[LOG_ESCAPED_SIZE(FS_GUEST_PATH_MAX)];
