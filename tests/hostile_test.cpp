@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include "host/thread.h"
+#include "test_thread.h"
 #include "test_util.h"
 #include "types.h"
 
@@ -115,6 +117,50 @@ TEST(Hostile, RacingItsOwnRenamesReachesNothingOutside)
     // The guest's calls did act inside: the folders it named hold files it made.
     EXPECT_GT(listing(dir + "\\root\\dev_hdd0\\a\\w\\x").size(), 4u);
     EXPECT_GT(listing(dir + "\\root\\dev_hdd0\\s\\w\\x").size(), 4u);
+}
+
+// Two emulators race on one root, each as above and each also against the
+// other's renames: a lock of one process alone would let them come between.
+// The folders may end up swapped, as each one's renames also undo the other's.
+TEST(Hostile, TwoEmulatorsRacingOnOneRootReachNothingOutside)
+{
+    std::string dir = scratch("hostile_race_shared");
+    std::string x = dir + "\\q\\x";
+    ASSERT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n") << "the layout is not planted";
+    std::map<std::string, u64> before = modified(dir + "\\q");
+    std::map<std::string, u64> before_x = modified(x);
+    std::string runs[2] = {dir + "\\run_a", dir + "\\run_b"};
+    ProcessResult results[2];
+    {
+        std::vector<std::unique_ptr<TestThread>> emulators;
+        for (int k = 0; k < 2; k++) {
+            CreateDirectoryA(runs[k].c_str(), nullptr);
+            // Each its own copy: an emulator keeps its executable open for itself.
+            ASSERT_TRUE(CopyFileA("..\\guest\\hostile_race.elf", (runs[k] + "\\race.elf").c_str(), FALSE));
+            test_write_file(runs[k] + "\\tessim.ini", "[tessim]\nfs_root = ..\\root\nelf = race.elf\n");
+            emulators.push_back(std::make_unique<TestThread>([&, k] {
+                WindowedRun run;
+                run.Ready = exited;
+                results[k] = test_run_windowed("tessaly.exe", runs[k], run);
+            }));
+        }
+    }
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(runs[k]);
+        EXPECT_EQ(results[k].ExitCode, 0) << results[k].Output;
+        std::string text = tty(runs[k]);
+        EXPECT_NE(text.find("absolute link: swaps made 1, renames failed "), std::string::npos) << text;
+        EXPECT_NE(text.find("relative link: swaps made 1, renames failed "), std::string::npos) << text;
+        size_t clean = 0;
+        for (size_t at = text.find("outside reads 0,"); at != std::string::npos; at = text.find("outside reads 0,", at + 1))
+            clean++;
+        EXPECT_EQ(clean, 2u) << text;
+    }
+    EXPECT_EQ(listing(x), (std::set<std::string>{".", "..", "secret.txt", "truncme.txt"}));
+    EXPECT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n");
+    EXPECT_EQ(test_read_file(x + "\\truncme.txt"), "twenty bytes outside");
+    EXPECT_EQ(modified(dir + "\\q"), before);
+    EXPECT_EQ(modified(x), before_x);
 }
 
 // The guest's threads end in waits that nothing will satisfy; closing the
