@@ -14,6 +14,7 @@
 #include "host/d3d.h"
 #include "log.h"
 #include "memtrack.h"
+#include "ppu/ppu_thread.h"
 #include "prx/pad.h"
 
 PpuContext* g_main_thread;
@@ -449,6 +450,10 @@ void debugger_run(bool debugger_mode)
         next_frame = std::max(next_frame + (showing ? VBLANK_MS : (double)IDLE_FRAME_MS), now);
     }
     g_window = nullptr;
+    // The guest stops before the RSX loses its device, which ends a label wait
+    // and drains its batch: a thread waiting for that batch (a put store) or
+    // for anything behind it must not run on as if the RSX had got there.
+    ppu_thread_stop_all();
     // Once no handler holds the device, none uses it again: it can go.
     if (Rsx* rsx = rsx_Get()) {
         rsx->SetDevice(nullptr);

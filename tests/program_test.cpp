@@ -420,8 +420,9 @@ TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)
 // thread's last run, then "Program exited normally" only when the guest's
 // program ended, and otherwise that the window was closed first, in the lite
 // window and in the debugger alike. A close while the RSX waits for a label
-// that is never released, and the guest for the flip behind it, ends both
-// waits without the flip: the guest runs no further.
+// that is never released, and the guest for what lies behind it (a flip, the
+// end of the batch for a store of put), ends those waits without it: the
+// guest runs no further.
 TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
 {
     enum { RUN_X = 110, STOP_X = 144, BUTTON_Y = 412 };
@@ -448,6 +449,8 @@ TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
         {"debugger_stopped", "spin.elf", true, {RUN_X, STOP_X}, nullptr, closed},
         {"lite_flip_behind_unreleased_label", "gcm_unreleased.elf", false, {}, "SCENE DONE\n", closed,
          "FLIP RETURNED"},
+        {"lite_put_behind_unreleased_label", "gcm_unreleased_put.elf", false, {}, "SCENE DONE\n", closed,
+         "PUT RETURNED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
