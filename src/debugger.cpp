@@ -14,6 +14,7 @@
 #include "host/d3d.h"
 #include "log.h"
 #include "memtrack.h"
+#include "ppu/ppu_thread.h"
 #include "prx/pad.h"
 
 PpuContext* g_main_thread;
@@ -207,35 +208,39 @@ static void debugger_bind_target()
 // responsive meanwhile: its messages are handled between slices of the wait,
 // and a quit ends the wait (the message loop then sees it again). Each slice
 // ends when the next vblank is due, which runs then unless another source sent it.
-static void debugger_wait_flip(Rsx* rsx)
+// False when the wait ended without a flip (a quit, a pause).
+static bool debugger_wait_flip(Rsx* rsx)
 {
     rsx->SetDevice(g_device);
     for (;;) {
         double slice = std::min((double)FLIP_WAIT_SLICE_MS, rsx_VBlank());
         if (rsx->WaitFlip((u32)std::max(1.0, std::ceil(slice))))
-            break;
+            return true;
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 PostQuitMessage((int)msg.wParam);
                 rsx->EndFrame();
-                return;
+                return false;
             }
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
         if (g_paused) {
             rsx->EndFrame();
-            return;
+            return false;
         }
     }
 }
 
-// After a presented frame: the flip is shown, and the vblank runs if its
-// period has begun (a frame that waited for the flip ran it already).
-static void debugger_flip_shown()
+// After a presented frame: the flip is shown if the frame took one, and the
+// vblank runs if its period has begun (a frame that waited for the flip ran it
+// already). A wait that the close ended took no flip: a guest waiting for one
+// must not go on.
+static void debugger_frame_shown(bool flipped)
 {
-    rsx_FlipShown();
+    if (flipped)
+        rsx_FlipShown();
     rsx_VBlank();
 }
 
@@ -246,10 +251,11 @@ void debugger_render_frame(double ms)
     debugger_draw_gui(ms);
     debugger_follow_video_mode();
     Rsx* rsx = rsx_Get();
+    bool flipped = false;
     if (SUCCEEDED(g_device->BeginScene())) {
         debugger_bind_ps3_surface();
         if (rsx && !g_paused)
-            debugger_wait_flip(rsx);
+            flipped = debugger_wait_flip(rsx);
         debugger_bind_target();
         IDirect3DSurface9* back_buffer = nullptr;
         if (SUCCEEDED(g_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back_buffer)) && back_buffer) {
@@ -264,7 +270,7 @@ void debugger_render_frame(double ms)
     }
     g_device->Present(nullptr, nullptr, nullptr, nullptr);
     if (rsx && !g_paused)
-        debugger_flip_shown();
+        debugger_frame_shown(flipped);
 }
 
 void debugger_render_frame_lite(double ms)
@@ -273,10 +279,11 @@ void debugger_render_frame_lite(double ms)
         return;
     debugger_follow_video_mode();
     Rsx* rsx = rsx_Get();
+    bool flipped = false;
     if (SUCCEEDED(g_device->BeginScene())) {
         debugger_bind_ps3_surface();
         if (rsx && !g_paused) {
-            debugger_wait_flip(rsx);
+            flipped = debugger_wait_flip(rsx);
             rsx->DrawFrameBuffer();
         }
         debugger_bind_target();
@@ -294,7 +301,7 @@ void debugger_render_frame_lite(double ms)
     }
     g_device->Present(nullptr, nullptr, nullptr, nullptr);
     if (rsx && !g_paused)
-        debugger_flip_shown();
+        debugger_frame_shown(flipped);
 }
 
 long long debugger_wnd_proc(HWND window, u32 message, u64 wparam, i64 lparam)
@@ -443,6 +450,10 @@ void debugger_run(bool debugger_mode)
         next_frame = std::max(next_frame + (showing ? VBLANK_MS : (double)IDLE_FRAME_MS), now);
     }
     g_window = nullptr;
+    // The guest stops before the RSX loses its device, which ends a label wait
+    // and drains its batch: a thread waiting for that batch (a put store) or
+    // for anything behind it must not run on as if the RSX had got there.
+    ppu_thread_stop_all();
     // Once no handler holds the device, none uses it again: it can go.
     if (Rsx* rsx = rsx_Get()) {
         rsx->SetDevice(nullptr);

@@ -419,7 +419,10 @@ TEST(Program, ClosingTheWindowEndsAGuestBlockedInWaits)
 // The log's last lines tell how the run ended: the statistics of the main
 // thread's last run, then "Program exited normally" only when the guest's
 // program ended, and otherwise that the window was closed first, in the lite
-// window and in the debugger alike.
+// window and in the debugger alike. A close while the RSX waits for a label
+// that is never released, and the guest for what lies behind it (a flip, the
+// end of the batch for a store of put), ends those waits without it: the
+// guest runs no further.
 TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
 {
     enum { RUN_X = 110, STOP_X = 144, BUTTON_Y = 412 };
@@ -437,17 +440,24 @@ TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
         std::vector<int> clicks;
         const char* ready;
         const char* last;
+        // Guest text that must not be in the log; the guest's text goes there.
+        const char* never = nullptr;
     } cases[] = {
         {"lite_spinning", "spin.elf", false, {}, nullptr, closed},
         {"debugger_ended", "hello.elf", true, {RUN_X}, ended, ended},
         {"debugger_spinning", "spin.elf", true, {RUN_X}, nullptr, closed},
         {"debugger_stopped", "spin.elf", true, {RUN_X, STOP_X}, nullptr, closed},
+        {"lite_flip_behind_unreleased_label", "gcm_unreleased.elf", false, {}, "SCENE DONE\n", closed,
+         "FLIP RETURNED"},
+        {"lite_put_behind_unreleased_label", "gcm_unreleased_put.elf", false, {}, "SCENE DONE\n", closed,
+         "PUT RETURNED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = test_dir(std::string("run_end_") + c.name);
         test_write_file(dir + "\\tessim.ini", std::string("[tessim]\nfs_root = root\nelf = ..\\..\\guest\\") +
-                                                  c.elf + (c.debugger ? "\ndbg_mode = 1\n" : "\n"));
+                                                  c.elf + (c.debugger ? "\ndbg_mode = 1\n" : "\n") +
+                                                  (c.never ? "printf = 1\n" : ""));
         WindowedRun run;
         run.AtOpen = [&](HWND__* window) {
             for (int x : c.clicks)
@@ -462,6 +472,9 @@ TEST(Program, LogsWhetherTheProgramEndedOrItsWindowWasClosed)
         RunStats stats = test_run_stats(r.Output.substr(at));
         ASSERT_TRUE(stats.Found) << r.Output;
         EXPECT_EQ(stats.Rest, c.last) << r.Output;
+        if (c.never) {
+            EXPECT_EQ(r.Output.find(c.never), std::string::npos) << r.Output;
+        }
     }
 }
 
