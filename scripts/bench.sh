@@ -13,6 +13,29 @@ build=$PWD/build
 exe=${TESSALY_EXE:-$build/tessaly.exe}
 bench_exe=${PPU_BENCH_EXE:-$build/ppu_bench.exe}
 runs=${BENCH_RUNS:-3}
+
+# What the benchmark runs: a file that is missing is named at once, with the
+# build command that makes it. need FILE TARGET [VARIABLE]: a file that a
+# variable names is the caller's, not the build's.
+missing=()
+targets=()
+need()
+{
+    [ ! -f "$1" ] || return 0
+    missing+=("${1#"$PWD"/}${3:+ (named by $3)}")
+    [ -n "${3:-}" ] || [[ " ${targets[*]} " == *" $2 "* ]] || targets+=("$2")
+}
+need "$exe" tessaly ${TESSALY_EXE:+TESSALY_EXE}
+need "$bench_exe" ppu_bench ${PPU_BENCH_EXE:+PPU_BENCH_EXE}
+for file in bench_mix.elf bench_mix.linux blocked.elf; do
+    need "$build/guest/$file" guest
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "bench.sh: missing: ${missing[*]}" >&2
+    [ ${#targets[@]} = 0 ] || echo "bench.sh: build them with: bash scripts/build.sh ${targets[*]}" >&2
+    exit 1
+fi
+
 work=$build/bench_run
 rm -rf "$work"
 mkdir -p "$work/root"
@@ -25,7 +48,9 @@ winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 
 # run_guest ELF SECONDS_TO_WAIT_FOR_MARK MARK: starts the emulator on ELF in its
 # window, waits until the guest's output shows MARK, leaves the process id in
-# $emulator, and returns; stop_guest closes the window.
+# $emulator, and returns; stop_guest closes the window. An emulator that ends
+# first (an error), or a mark that has not shown in time, ends the script with
+# the last lines of the emulator's log.
 run_guest()
 {
     cat > "$work/tessim.ini" <<INI
@@ -34,22 +59,52 @@ fs_root = $(winpath "$work/root")
 elf = $(winpath "$1")
 INI
     rm -f "$work/print_log" "$work/tessaly.log"
+    # Not on a desktop made for the display of the run before, which has gone
+    # (see display.sh).
+    wine_desktop_wait || exit 1
     (cd "$work" && with_display wine "./$name" > tessaly.log 2>&1) &
     launcher=$!
-    for _ in $(seq $(( $2 * 10 ))); do
-        grep -q "$3" "$work/print_log" "$work/tessaly.log" 2>/dev/null && break
+    local i shown= status=0
+    for ((i = 0; i < $2 * 10; i++)); do
+        if grep -q "$3" "$work/print_log" "$work/tessaly.log" 2>/dev/null; then
+            shown=1
+            break
+        fi
+        if ! kill -0 "$launcher" 2>/dev/null; then
+            ! grep -q "$3" "$work/print_log" "$work/tessaly.log" 2>/dev/null || shown=1
+            break
+        fi
         sleep 0.1
     done
+    if [ -z "$shown" ]; then
+        if kill -0 "$launcher" 2>/dev/null; then
+            echo "bench.sh: ${1#"$PWD"/} has not shown \"$3\" within $2 s: closing the emulator" >&2
+            stop_guest
+        else
+            wait "$launcher" || status=$?
+            echo "bench.sh: the emulator ended (status $status) before ${1#"$PWD"/} showed \"$3\"" >&2
+        fi
+        echo "--- the last lines of the emulator's log (${work#"$PWD"/}/tessaly.log):" >&2
+        tr -d '\r' < "$work/tessaly.log" | tail -n 15 >&2
+        exit 1
+    fi
     emulator=$(pgrep -f "^\./${name//./\\.}" | head -1 || true)
 }
 
-# The Wine server outlives its last process for a while; a program started in
-# that time joins it and its desktop, made for the display of the one before.
+# Closes the window, and ends an emulator that does not end then.
 stop_guest()
 {
+    local i
     with_display wine taskkill /im "$name" >/dev/null 2>&1 || true
+    for ((i = 0; i < 150; i++)); do
+        kill -0 "$launcher" 2>/dev/null || break
+        sleep 0.2
+    done
+    if kill -0 "$launcher" 2>/dev/null; then
+        echo "bench.sh: the emulator did not end when its window was closed: ending it" >&2
+        with_display wine taskkill /f /im "$name" >/dev/null 2>&1 || true
+    fi
     wait "$launcher" || true
-    wineserver -w || true
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -83,8 +138,9 @@ print(f"ratio emulator / qemu-ppc64: {ratio:.3f}")
 PY
 
 echo "== ppu_bench"
-with_display wine "$bench_exe" 2>/dev/null | tail -1
-wineserver -w || true
+# Through wine-run.sh, whose output ends with the program: Wine's helpers
+# started with it keep a pipe open as long as any program of the prefix runs.
+bash scripts/wine-run.sh "$bench_exe" 2>/dev/null | tail -1
 
 echo "== CPU while the guest waits (blocked.elf, 10 s)"
 run_guest "$build/guest/blocked.elf" 60 "main: joining"

@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Integer, GuestDiff,
                          ::testing::Values("hello", "arith", "funcptr", "intops", "memory", "handoff"));
 INSTANTIATE_TEST_SUITE_P(Float, GuestDiff, ::testing::Values("float", "floatops"));
 INSTANTIATE_TEST_SUITE_P(Vector, GuestDiff, ::testing::Values("vmx"));
+// out_printf's directives against glibc's printf.
+INSTANTIATE_TEST_SUITE_P(Output, GuestDiff, ::testing::Values("format"));
 // System calls and modules: the expected output is written by hand.
 INSTANTIATE_TEST_SUITE_P(System, GuestDiff, ::testing::Values("sync", "threads"));
 

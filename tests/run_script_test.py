@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/run.sh as a user meets it, one case per run (--case NAME), and the
-README's recompiler steps (--readme) and steps for a program of one's own
+"""scripts/run.sh as a user meets it, one case per run (--case NAME), with
+scripts/bench.sh's start on a build that cannot run it, and the README's
+recompiler steps (--readme) and steps for a program of one's own
 (--readme-own-program) run line by line exactly as the README has them.
 
 Each run happens in a tree of the test's own, laid out like a clone: links to
@@ -96,7 +97,7 @@ class Session:
                     command = f.read().decode(errors="replace")
             except (OSError, ValueError):
                 continue
-            if "tessaly_run_" in command or command.startswith("Xvfb"):
+            if "tessaly_run_" in command or "tessaly_bench_" in command or command.startswith("Xvfb"):
                 found.append((int(pid), command.replace("\0", " ")))
         return found
 
@@ -261,6 +262,38 @@ def case_not_ended(s):
                         " (status 124)\n"), text)
 
 
+def case_bench_missing(s):
+    """After run.sh alone the build has the emulator and the sample only: the
+    benchmark names what it lacks and how to build it, and starts nothing."""
+    for name in os.listdir(s.path("build", "guest")):
+        if name.endswith(".elf") and name != "hello.elf":
+            os.remove(s.path("build", "guest", name))
+    text, status, _ = s.run("bash scripts/bench.sh", display=False, seconds=60)
+    check(status == 1, "status %d\n%s" % (status, text))
+    check(text == "bench.sh: missing: build/ppu_bench.exe build/guest/bench_mix.elf build/guest/bench_mix.linux "
+                  "build/guest/blocked.elf\nbench.sh: build them with: bash scripts/build.sh ppu_bench guest\n", text)
+    check(not os.path.exists(s.path("build", "bench_run")), "the benchmark started")
+
+
+def case_bench_emulator_ends(s):
+    """An emulator that ends at once, on a program it cannot load, ends the
+    benchmark at once, not after the ten minutes it gives the program, with
+    the last lines of its log."""
+    with open(s.path("build", "guest", "bench_mix.elf"), "w") as f:
+        f.write("not a program\n")
+    shutil.copy(os.path.join(s.args.build, "guest", "bench_mix.linux"), s.path("build", "guest"))
+    # Never started: the benchmark ends before it.
+    os.symlink(os.path.join(os.path.abspath(s.args.build), "ppu_bench.exe"), s.path("build", "ppu_bench.exe"))
+    text, status, _ = s.run("bash scripts/bench.sh", display=False, seconds=300)
+    check(status == 1, "status %d\n%s" % (status, text))
+    check(re.search(r"^bench\.sh: the emulator ended \(status \d+\) before build/guest/bench_mix\.elf showed "
+                    r"\"Program exited normally\"$", text, re.M), text)
+    head = "--- the last lines of the emulator's log (build/bench_run/tessaly.log):\n"
+    check(head in text, text)
+    check("is not a PS3 PPU executable that can be loaded" in text.split(head, 1)[1], text)
+    check("== ppu_bench" not in text, text)
+
+
 CASES = {
     "sample": case_sample,
     "own_program": case_own_program,
@@ -277,6 +310,8 @@ CASES = {
     "interrupted": lambda s: case_interrupted(s, display=False),
     "interrupted_display": lambda s: case_interrupted(s, display=True),
     "not_ended": case_not_ended,
+    "bench_missing": case_bench_missing,
+    "bench_emulator_ends": case_bench_emulator_ends,
 }
 
 

@@ -9,7 +9,10 @@
 /* Supplied by out_kit.c or out_linux.c. */
 void out_write(const char *text, size_t length);
 
-/* Conversions: %c %s %d %u %x, optional 0 flag and width, l or ll for 64 bits. */
+/* Conversions as printf's: %c %s, and %d %u %x with l or ll for 64 bits; the
+   flags - 0 + space # (and ' I, which change nothing), width and precision,
+   also as *; %%. Any other directive shows as ? and its text, its argument
+   passed over. */
 void out_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif
