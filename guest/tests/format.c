@@ -2,6 +2,7 @@
    row with printf, so its output under qemu-ppc64 (expected/format.txt) is
    glibc's, which the kit build's out_printf must print in the emulator. A row
    prints its format, then what the format makes of the arguments. */
+#include <limits.h>
 #include <stddef.h>
 
 #include "out.h"
@@ -35,9 +36,8 @@ int main(void)
     ROW("%d|%5d|%-5d|%05d|%+d|% d|%+5d|%-+5d|%+05d|% 05d|%1d|", 42, 42, 42, 42, 42, 42, 42, 42, 42, 42, 42);
     ROW("%d|%5d|%-5d|%05d|%+d|% d|%.3d|%6.3d|%-6.3d|%+.3d|", -42, -42, -42, -42, -42, -42, -42, -42, -42, -42);
     ROW("%.0d|%5.0d|%+.0d|% .0d|%.3d|%.1d|%-5.0d|", 0, 0, 0, 0, 7, 1234, 0);
-    ROW("%d|%d|%ld|%ld|%lld|%lld|", -__INT_MAX__ - 1, __INT_MAX__, -__LONG_MAX__ - 1,
-        __LONG_MAX__, -__LONG_LONG_MAX__ - 1, __LONG_LONG_MAX__);
-    ROW("%025lld|%-+25lld|%+.21lld|", -__LONG_LONG_MAX__ - 1, __LONG_LONG_MAX__, __LONG_LONG_MAX__);
+    ROW("%d|%d|%ld|%ld|%lld|%lld|", INT_MIN, INT_MAX, LONG_MIN, LONG_MAX, LLONG_MIN, LLONG_MAX);
+    ROW("%025lld|%-+25lld|%+.21lld|", LLONG_MIN, LLONG_MAX, LLONG_MAX);
     ROW("%'d|%Id|%'u|", 1234567, 1234567, 1234567u);
 
     ROW("%u|%5u|%-5u|%05u|%.3u|%.0u|%u|%lu|%llu|%025llu|", 7u, 7u, 7u, 7u, 7u, 0u, ~0u, ~0ul, ~0ull, ~0ull);
