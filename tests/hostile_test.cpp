@@ -68,6 +68,28 @@ std::map<std::string, u64> modified(const std::string& dir)
     return times;
 }
 
+// The race's outside folder q: what was planted in it, and the modification
+// times of q and q\x before the run.
+struct RaceOutside
+{
+    explicit RaceOutside(const std::string& dir)
+        : Q(dir + "\\q"), X(Q + "\\x"), TimesQ(modified(Q)), TimesX(modified(X))
+    {
+    }
+    bool Planted() const { return test_read_file(X + "\\secret.txt") == "OUTSIDE SECRET\n"; }
+    void ExpectUnchanged() const
+    {
+        EXPECT_EQ(listing(X), (std::set<std::string>{".", "..", "secret.txt", "truncme.txt"}));
+        EXPECT_EQ(test_read_file(X + "\\secret.txt"), "OUTSIDE SECRET\n");
+        EXPECT_EQ(test_read_file(X + "\\truncme.txt"), "twenty bytes outside");
+        EXPECT_EQ(modified(Q), TimesQ);
+        EXPECT_EQ(modified(X), TimesX);
+    }
+
+    std::string Q, X;
+    std::map<std::string, u64> TimesQ, TimesX;
+};
+
 } // namespace
 
 // The links are planted by plant_links.sh before the run (the test's fixture).
@@ -100,20 +122,14 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
 TEST(Hostile, RacingItsOwnRenamesReachesNothingOutside)
 {
     std::string dir = scratch("hostile_race");
-    std::string x = dir + "\\q\\x";
-    ASSERT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n") << "the layout is not planted";
-    std::map<std::string, u64> before = modified(dir + "\\q");
-    std::map<std::string, u64> before_x = modified(x);
+    RaceOutside outside(dir);
+    ASSERT_TRUE(outside.Planted()) << "the layout is not planted";
     WindowedRun run;
     run.Ready = exited;
     ProcessResult r = run_kit(dir, "hostile_race", run);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_race.txt"));
-    EXPECT_EQ(listing(x), (std::set<std::string>{".", "..", "secret.txt", "truncme.txt"}));
-    EXPECT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n");
-    EXPECT_EQ(test_read_file(x + "\\truncme.txt"), "twenty bytes outside");
-    EXPECT_EQ(modified(dir + "\\q"), before);
-    EXPECT_EQ(modified(x), before_x);
+    outside.ExpectUnchanged();
     // The guest's calls did act inside: the folders it named hold files it made.
     EXPECT_GT(listing(dir + "\\root\\dev_hdd0\\a\\w\\x").size(), 4u);
     EXPECT_GT(listing(dir + "\\root\\dev_hdd0\\s\\w\\x").size(), 4u);
@@ -125,10 +141,8 @@ TEST(Hostile, RacingItsOwnRenamesReachesNothingOutside)
 TEST(Hostile, TwoEmulatorsRacingOnOneRootReachNothingOutside)
 {
     std::string dir = scratch("hostile_race_shared");
-    std::string x = dir + "\\q\\x";
-    ASSERT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n") << "the layout is not planted";
-    std::map<std::string, u64> before = modified(dir + "\\q");
-    std::map<std::string, u64> before_x = modified(x);
+    RaceOutside outside(dir);
+    ASSERT_TRUE(outside.Planted()) << "the layout is not planted";
     std::string runs[2] = {dir + "\\run_a", dir + "\\run_b"};
     ProcessResult results[2];
     {
@@ -156,11 +170,7 @@ TEST(Hostile, TwoEmulatorsRacingOnOneRootReachNothingOutside)
             clean++;
         EXPECT_EQ(clean, 2u) << text;
     }
-    EXPECT_EQ(listing(x), (std::set<std::string>{".", "..", "secret.txt", "truncme.txt"}));
-    EXPECT_EQ(test_read_file(x + "\\secret.txt"), "OUTSIDE SECRET\n");
-    EXPECT_EQ(test_read_file(x + "\\truncme.txt"), "twenty bytes outside");
-    EXPECT_EQ(modified(dir + "\\q"), before);
-    EXPECT_EQ(modified(x), before_x);
+    outside.ExpectUnchanged();
 }
 
 // The guest's threads end in waits that nothing will satisfy; closing the
