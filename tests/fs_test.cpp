@@ -569,3 +569,104 @@ TEST_F(Fs, FstatDescribesTheOpenFileNotItsName)
     EXPECT_EQ(st.Mode, FS_MODE_FILE);
     EXPECT_EQ(fs_close(fd), LV2_OK);
 }
+
+// The named pipe dev_hdd0/pipe under fs_pipe, planted by the fixture, which
+// nobody else writes: a read of it waits for the test's own writes.
+class FsPipe : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char cwd[MAX_PATH];
+        GetCurrentDirectoryA(sizeof(cwd), cwd);
+        Root = std::string(cwd) + "\\fs_pipe";
+        fs_init(Root.c_str());
+        ASSERT_EQ(fs_open("/dev_hdd0/pipe", 0, &Reader), LV2_OK) << "the pipe is not planted";
+        ASSERT_EQ(fs_open("/dev_hdd0/pipe", FS_O_WRONLY, &Writer), LV2_OK);
+        test_write_file(Root + "\\dev_hdd0\\plain", "plain");
+    }
+    void TearDown() override
+    {
+        fs_close(Reader);
+        fs_close(Writer);
+    }
+
+    // Reads the pipe on a thread of its own, counted as waiting while it waits
+    // and given the stop request stop.
+    struct Read
+    {
+        Read(u32 fd, std::atomic<u8>* stop)
+            : Thread([this, fd, stop] {
+                  thread_set_wait_count(&Waiting);
+                  thread_set_stop_request(stop);
+                  Result = fs_read(fd, Data, sizeof(Data), &Got);
+                  thread_set_stop_request(nullptr);
+                  thread_set_wait_count(nullptr);
+                  Done = true;
+              })
+        {
+            while (!Waiting && !Done)
+                Sleep(1);
+        }
+        std::atomic<u32> Waiting{0};
+        std::atomic<bool> Done{false};
+        u32 Result = 99;
+        u64 Got = 99;
+        char Data[8] = {};
+        TestThread Thread;
+    };
+
+    std::string Root;
+    u32 Reader = FS_NO_FD, Writer = FS_NO_FD;
+};
+
+// A read that waits on the pipe holds no lock: the other calls go on, its
+// descriptor can be closed meanwhile, and the handle stays the read's until it
+// is done, so that no file opened meanwhile gets it.
+TEST_F(FsPipe, AWaitingReadHoldsNoLockAndKeepsItsHandle)
+{
+    std::atomic<u8> stop{0};
+    Read read(Reader, &stop);
+    ASSERT_FALSE(read.Done);
+    FsStat st;
+    EXPECT_EQ(fs_stat("/dev_hdd0/plain", &st), LV2_OK);
+    EXPECT_EQ(fs_close(Reader), LV2_OK);
+    EXPECT_EQ(fs_close(Reader), LV2_EBADF);
+    u32 other;
+    ASSERT_EQ(fs_open("/dev_hdd0/plain", 0, &other), LV2_OK);
+    EXPECT_NE(other, Reader);
+    EXPECT_FALSE(read.Done);
+
+    u64 written = 0;
+    EXPECT_EQ(fs_write(Writer, "ab", 2, &written), LV2_OK);
+    EXPECT_EQ(written, 2u);
+    read.Thread.Join();
+    EXPECT_EQ(read.Result, LV2_OK);
+    EXPECT_EQ(read.Got, 2u);
+    EXPECT_EQ(std::string(read.Data), "ab");
+    // The read is done with it: the descriptor is free again.
+    u32 again;
+    ASSERT_EQ(fs_open("/dev_hdd0/plain", 0, &again), LV2_OK);
+    EXPECT_EQ(again, Reader);
+    EXPECT_EQ(fs_close(again), LV2_OK);
+    EXPECT_EQ(fs_close(other), LV2_OK);
+}
+
+// A guest thread asked to stop (its window closed) gives up its wait in the
+// read, and nothing was read.
+TEST_F(FsPipe, AWaitingReadEndsWhenItsThreadIsAskedToStop)
+{
+    std::atomic<u8> stop{0};
+    Read read(Reader, &stop);
+    ASSERT_FALSE(read.Done);
+    stop = 1;
+    read.Thread.Join();
+    EXPECT_EQ(read.Result, LV2_EIO);
+    EXPECT_EQ(read.Got, 99u);
+    // The pipe still works for the next read.
+    u64 written = 0, got = 0;
+    char data[4] = {};
+    EXPECT_EQ(fs_write(Writer, "c", 1, &written), LV2_OK);
+    EXPECT_EQ(fs_read(Reader, data, sizeof(data), &got), LV2_OK);
+    EXPECT_EQ(std::string(data, got), "c");
+}

@@ -68,27 +68,41 @@ std::map<std::string, u64> modified(const std::string& dir)
     return times;
 }
 
-// The race's outside folder q: what was planted in it, and the modification
-// times of q and q\x before the run.
-struct RaceOutside
+// A folder outside the root: every file's text and every folder's and file's
+// modification time, by path below it, before the run and after. A file made
+// and removed again would leave its folder's time behind.
+struct Outside
 {
-    explicit RaceOutside(const std::string& dir)
-        : Q(dir + "\\q"), X(Q + "\\x"), TimesQ(modified(Q)), TimesX(modified(X))
+    static std::map<std::string, std::string> Snapshot(const std::string& dir)
     {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, time] : modified(dir)) {
+            std::string path = dir + "\\" + name;
+            tree[name] = std::to_string(time);
+            if (name == ".")
+                continue;
+            if (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+                for (const auto& [below, entry] : Snapshot(path))
+                    tree[name + "\\" + below] = entry;
+            } else {
+                tree[name] += " " + test_read_file(path);
+            }
+        }
+        return tree;
     }
-    bool Planted() const { return test_read_file(X + "\\secret.txt") == "OUTSIDE SECRET\n"; }
-    void ExpectUnchanged() const
-    {
-        EXPECT_EQ(listing(X), (std::set<std::string>{".", "..", "secret.txt", "truncme.txt"}));
-        EXPECT_EQ(test_read_file(X + "\\secret.txt"), "OUTSIDE SECRET\n");
-        EXPECT_EQ(test_read_file(X + "\\truncme.txt"), "twenty bytes outside");
-        EXPECT_EQ(modified(Q), TimesQ);
-        EXPECT_EQ(modified(X), TimesX);
-    }
+    explicit Outside(const std::string& dir) : Dir(dir), Before(Snapshot(dir)) {}
+    void ExpectUnchanged() const { EXPECT_EQ(Snapshot(Dir), Before); }
 
-    std::string Q, X;
-    std::map<std::string, u64> TimesQ, TimesX;
+    std::string Dir;
+    std::map<std::string, std::string> Before;
 };
+
+// The race's outside folder q, as plant_race.sh left it.
+bool race_planted(const std::string& dir)
+{
+    return test_read_file(dir + "\\q\\x\\secret.txt") == "OUTSIDE SECRET\n" &&
+           test_read_file(dir + "\\q\\x\\truncme.txt") == "twenty bytes outside";
+}
 
 } // namespace
 
@@ -122,8 +136,8 @@ TEST(Hostile, LinksOutOfTheRootReachNothingOutside)
 TEST(Hostile, RacingItsOwnRenamesReachesNothingOutside)
 {
     std::string dir = scratch("hostile_race");
-    RaceOutside outside(dir);
-    ASSERT_TRUE(outside.Planted()) << "the layout is not planted";
+    ASSERT_TRUE(race_planted(dir)) << "the layout is not planted";
+    Outside outside(dir + "\\q");
     WindowedRun run;
     run.Ready = exited;
     ProcessResult r = run_kit(dir, "hostile_race", run);
@@ -141,8 +155,8 @@ TEST(Hostile, RacingItsOwnRenamesReachesNothingOutside)
 TEST(Hostile, TwoEmulatorsRacingOnOneRootReachNothingOutside)
 {
     std::string dir = scratch("hostile_race_shared");
-    RaceOutside outside(dir);
-    ASSERT_TRUE(outside.Planted()) << "the layout is not planted";
+    ASSERT_TRUE(race_planted(dir)) << "the layout is not planted";
+    Outside outside(dir + "\\q");
     std::string runs[2] = {dir + "\\run_a", dir + "\\run_b"};
     ProcessResult results[2];
     {
@@ -171,6 +185,120 @@ TEST(Hostile, TwoEmulatorsRacingOnOneRootReachNothingOutside)
         EXPECT_EQ(clean, 2u) << text;
     }
     outside.ExpectUnchanged();
+}
+
+static size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+static void expect_root_moved_once(const std::string& log)
+{
+    EXPECT_EQ(count_of(log, "fs_root has moved: "), 1u) << log.substr(0, 4000);
+}
+
+// Emulator A's root lies inside emulator B's. B's guest, by two renames inside
+// its own root, each allowed alone, leads the path of A's root to a link the
+// user planted there, which leads outside (plant_roots.sh): A's root stays
+// where it was when A started, and A's guest reaches nothing outside.
+TEST(Hostile, RootLedElsewhereByAnotherEmulatorReachesNothingOutside)
+{
+    std::string dir = scratch("hostile_roots\\nested");
+    ASSERT_EQ(test_read_file(dir + "\\r\\app_home\\hold\\aroot\\dev_hdd0\\secret.txt"), "OUTSIDE SECRET\n")
+        << "the layout is not planted";
+    Outside outside(dir + "\\outside");
+    std::string run_a = dir + "\\run_a", run_b = dir + "\\run_b";
+    CreateDirectoryA(run_a.c_str(), nullptr);
+    CreateDirectoryA(run_b.c_str(), nullptr);
+    // Each its own copy: an emulator keeps its executable open for itself.
+    ASSERT_TRUE(CopyFileA("..\\guest\\hostile_root.elf", (run_a + "\\victim.elf").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA("..\\guest\\hostile_repoint.elf", (run_b + "\\repoint.elf").c_str(), FALSE));
+    test_write_file(run_a + "\\tessim.ini", "[tessim]\nfs_root = ..\\r\\dev_hdd0\\aroot\nelf = victim.elf\n");
+    test_write_file(run_b + "\\tessim.ini", "[tessim]\nfs_root = ..\\r\nelf = repoint.elf\n");
+    ProcessResult b = {-1, ""};
+    WindowedRun run;
+    // B runs once A's guest polls, and A's root has been fixed.
+    run.Ready = [&](const std::string& output) {
+        if (b.ExitCode == -1 && output.find("Open: /dev_hdd0/polling\n") != std::string::npos) {
+            WindowedRun repoint;
+            repoint.Ready = exited;
+            b = test_run_windowed("tessaly.exe", run_b, repoint);
+        }
+        return exited(output);
+    };
+    ProcessResult a = test_run_windowed("tessaly.exe", run_a, run);
+    EXPECT_EQ(b.ExitCode, 0) << b.Output;
+    EXPECT_EQ(tty(run_b), test_read_file("..\\guest\\expected\\hostile_repoint.txt"));
+    EXPECT_EQ(a.ExitCode, 0) << a.Output.substr(0, 4000);
+    EXPECT_EQ(tty(run_a), test_read_file("..\\guest\\expected\\hostile_root.txt"));
+    expect_root_moved_once(a.Output);
+    outside.ExpectUnchanged();
+}
+
+// While the guest runs, the test moves its root away (with the folder above
+// it) and puts a folder in its place whose entry of the root's name is a link
+// to a folder outside (plant_roots.sh).
+TEST(Hostile, RootMovedAwayAndReplacedByALinkReachesNothingOutside)
+{
+    std::string dir = scratch("hostile_roots\\moved");
+    ASSERT_EQ(test_read_file(dir + "\\parked\\root\\dev_hdd0\\secret.txt"), "OUTSIDE SECRET\n")
+        << "the layout is not planted";
+    Outside outside(dir + "\\outside");
+    ASSERT_TRUE(CopyFileA("..\\guest\\hostile_root.elf", (dir + "\\victim.elf").c_str(), FALSE));
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = top\\root\nelf = victim.elf\n");
+    bool moved = false;
+    WindowedRun run;
+    run.Ready = [&](const std::string& output) {
+        if (!moved && output.find("Open: /dev_hdd0/polling\n") != std::string::npos) {
+            moved = true;
+            EXPECT_TRUE(MoveFileA((dir + "\\top").c_str(), (dir + "\\top_away").c_str()));
+            EXPECT_TRUE(MoveFileA((dir + "\\parked").c_str(), (dir + "\\top").c_str()));
+        }
+        return exited(output);
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output.substr(0, 4000);
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_root.txt"));
+    expect_root_moved_once(r.Output);
+    outside.ExpectUnchanged();
+}
+
+// A named pipe under the root (made by plant_roots.sh) whose writer, a guest
+// thread, never writes: another guest thread waits in its read for the whole
+// run. The other file calls go on meanwhile, in this emulator and in a second
+// one on the same Wine server, and closing the window ends the run.
+TEST(Hostile, AReadThatWaitsOnAPipeStallsNoOtherCall)
+{
+    std::string dir = scratch("hostile_roots\\pipe");
+    ASSERT_EQ(test_read_file(dir + "\\other\\dev_hdd0\\plain.txt"), "plain\n") << "the layout is not planted";
+    ASSERT_TRUE(CopyFileA("..\\guest\\hostile_pipe.elf", (dir + "\\pipe.elf").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA("..\\guest\\hostile_pipe.elf", (dir + "\\other\\pipe.elf").c_str(), FALSE));
+    test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = root\nelf = pipe.elf\n");
+    test_write_file(dir + "\\other\\tessim.ini", "[tessim]\nfs_root = .\nelf = pipe.elf\n");
+    ProcessResult other = {-1, ""};
+    Timer closed;
+    WindowedRun run;
+    run.Ready = [](const std::string& output) {
+        return output.find("Open: /dev_hdd0/calls_done\n") != std::string::npos;
+    };
+    run.AtWindow = [&](HWND__*) {
+        WindowedRun beside;
+        beside.Ready = exited;
+        other = test_run_windowed("tessaly.exe", dir + "\\other", beside);
+        closed.Restart();
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
+    double ms = closed.ElapsedMs();
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    // The harness ends a process that outlives its window by 30 s.
+    EXPECT_LT(ms, 10000) << "from closing the window to the end of the process";
+    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_pipe.txt"));
+    EXPECT_EQ(other.ExitCode, 0) << other.Output;
+    EXPECT_EQ(tty(dir + "\\other"), "no pipe: 20 stats and opens, failed 00000000, each under a second: yes\n");
 }
 
 // The guest's threads end in waits that nothing will satisfy; closing the

@@ -132,11 +132,7 @@ void Thread::Join()
 
 bool Thread::WaitEnd()
 {
-    WaitMark waiting;
-    while (Handle && WaitForSingleObject(Handle, thread_wait_slice(INFINITE)) != WAIT_OBJECT_0)
-        if (thread_stop_requested())
-            return false;
-    return true;
+    return !Handle || thread_wait_object(Handle);
 }
 
 bool Thread::Joinable()
@@ -269,6 +265,15 @@ bool thread_stop_requested()
 u32 thread_wait_slice(u32 ms)
 {
     return t_stop_request && ms > THREAD_STOP_POLL_MS ? THREAD_STOP_POLL_MS : ms;
+}
+
+bool thread_wait_object(void* handle)
+{
+    WaitMark waiting;
+    while (WaitForSingleObject(handle, thread_wait_slice(INFINITE)) != WAIT_OBJECT_0)
+        if (thread_stop_requested())
+            return false;
+    return true;
 }
 
 bool thread_wait_condition(void* lock, void* cond, u32 ms, bool (*ready)(const void* arg), const void* arg)

@@ -127,6 +127,9 @@ bool thread_stop_requested();
 std::atomic<u32>* thread_set_wait_count(std::atomic<u32>* count);
 // The longest a wait of ms milliseconds may block before it looks again.
 u32 thread_wait_slice(u32 ms);
+// Waits, as one of those blocking waits, until a host object (an event, a
+// thread) is signalled (true) or the caller's stop request comes (false).
+bool thread_wait_object(void* handle);
 // Waits on a slim lock's condition variable, the lock held by the caller, until
 // ready(arg) holds (true), ms milliseconds pass (0: without limit) or the
 // caller's stop request comes (false). The lock is held again on return.

@@ -1,6 +1,7 @@
 // The descriptor table and the file operations on host files.
 #include "fs.h"
 #include <windows.h>
+#include <atomic>
 #include <cstring>
 #include "fs_path.h"
 #include "../host/thread.h"
@@ -13,17 +14,29 @@ struct FsFile
 {
     u8 Kind;
     u8 End; // the directory search has no entry left
+    u8 Stream; // a pipe or device, opened overlapped: see fs_stream_transfer
+    u8 Closing; // closed while a call still uses the handle: the last one closes it
+    u32 Users; // calls using the handle outside the table's lock
     HANDLE Handle;
     char HostPath[FS_HOST_PATH_MAX];
     WIN32_FIND_DATAA Found; // the entry that the next readdir returns
 };
 
 static FsFile g_fs_files[FS_MAX_FILES];
-// Guest threads open and close concurrently; the lock covers taking and freeing slots,
-// and every use of a descriptor's host handle, so that a close on another thread
-// cannot free the handle (and the host reuse it for another file) in the middle.
+// Guest threads open and close concurrently; the lock covers the slots. It is
+// never held across a host call that can wait on someone else (a read of a pipe
+// whose writer never writes): file calls use a handle through FsHandle instead.
 static CriticalSection g_fs_lock;
 static bool g_fs_lock_ready;
+
+enum { FS_FINAL_PATH_MAX = 1024 };
+
+// Where the root led when it was first found, every link followed: every check
+// is held against it, so that a root whose path is later led elsewhere (a parent
+// renamed, a link put in its place) opens nothing there.
+static char g_fs_root_final[FS_FINAL_PATH_MAX];
+static std::atomic<bool> g_fs_root_pinned;
+static std::atomic<bool> g_fs_root_moved_logged;
 
 // A named host mutex: emulators on one Wine server may share a root, or nest
 // one root in another, and their guests' renames must not come between each
@@ -47,21 +60,27 @@ FsPathLock::~FsPathLock()
     ReleaseMutex(fs_path_mutex());
 }
 
+static bool fs_pin_root();
+
 void fs_init(const char* root)
 {
     fs_path_set_root(root);
+    g_fs_root_pinned = false;
+    g_fs_root_moved_logged = false;
     // Not fatal: a program that never touches a file runs all the same. But its
     // file calls will fail, and the user should learn why from the log rather
     // than from the guest.
-    DWORD attributes = GetFileAttributesA(fs_path_root());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!fs_pin_root())
         log_printf("fs_root %s is not a directory: the guest will find no files under it\n", root);
     if (!g_fs_lock_ready) {
         cs_init(&g_fs_lock);
         g_fs_lock_ready = true;
     }
-    for (FsFile& f : g_fs_files)
+    for (FsFile& f : g_fs_files) {
         f.Kind = FS_FREE;
+        f.Closing = 0;
+        f.Users = 0;
+    }
 }
 
 // The lowest free descriptor, FS_MAX_FILES when there is none; under g_fs_lock.
@@ -74,7 +93,7 @@ static u32 fs_first_free()
 }
 
 // Claims the lowest free slot for a host object already opened.
-static u32 fs_claim(u8 kind, HANDLE handle, const char* host_path, const WIN32_FIND_DATAA* found)
+static u32 fs_claim(u8 kind, HANDLE handle, u8 stream, const char* host_path, const WIN32_FIND_DATAA* found)
 {
     cs_enter(&g_fs_lock);
     u32 fd = fs_first_free();
@@ -82,6 +101,7 @@ static u32 fs_claim(u8 kind, HANDLE handle, const char* host_path, const WIN32_F
         FsFile& f = g_fs_files[fd];
         f.Kind = kind;
         f.End = 0;
+        f.Stream = stream;
         f.Handle = handle;
         strcpy(f.HostPath, host_path);
         if (found)
@@ -89,13 +109,6 @@ static u32 fs_claim(u8 kind, HANDLE handle, const char* host_path, const WIN32_F
     }
     cs_leave(&g_fs_lock);
     return fd < FS_MAX_FILES ? fd : FS_NO_FD;
-}
-
-static void fs_release(u32 fd)
-{
-    cs_enter(&g_fs_lock);
-    g_fs_files[fd].Kind = FS_FREE;
-    cs_leave(&g_fs_lock);
 }
 
 static bool fs_has_free_slot()
@@ -108,17 +121,50 @@ static bool fs_has_free_slot()
 
 static FsFile* fs_get(u32 fd, u8 kind)
 {
-    if (fd >= FS_MAX_FILES || g_fs_files[fd].Kind != kind)
+    if (fd >= FS_MAX_FILES || g_fs_files[fd].Kind != kind || g_fs_files[fd].Closing)
         return nullptr;
     return &g_fs_files[fd];
 }
 
 bool fs_is_open(u32 fd)
 {
-    return fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE;
+    return fd < FS_MAX_FILES && g_fs_files[fd].Kind != FS_FREE && !g_fs_files[fd].Closing;
 }
 
-enum { FS_FINAL_PATH_MAX = 1024 };
+// A file descriptor's handle, held for a call made outside the table's lock: a
+// close meanwhile leaves the handle open until the call is done, so that the
+// host cannot hand its value to another file under the call. Handle is null for
+// a bad descriptor.
+struct FsHandle
+{
+    explicit FsHandle(u32 fd) : Fd(fd), Handle(nullptr), Stream(0)
+    {
+        CsScope locked(&g_fs_lock);
+        if (FsFile* f = fs_get(fd, FS_FILE)) {
+            f->Users++;
+            Handle = f->Handle;
+            Stream = f->Stream;
+        }
+    }
+    ~FsHandle()
+    {
+        if (!Handle)
+            return;
+        CsScope locked(&g_fs_lock);
+        FsFile& f = g_fs_files[Fd];
+        if (--f.Users == 0 && f.Closing) {
+            CloseHandle(f.Handle);
+            f.Closing = 0;
+            f.Kind = FS_FREE;
+        }
+    }
+    FsHandle(const FsHandle&) = delete;
+    FsHandle& operator=(const FsHandle&) = delete;
+
+    u32 Fd;
+    HANDLE Handle;
+    u8 Stream;
+};
 
 // The path the host reports for an open object, every link followed.
 static bool fs_final_path(HANDLE h, char (&out)[FS_FINAL_PATH_MAX])
@@ -134,24 +180,65 @@ static HANDLE fs_open_any(const char* host)
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// True when the open object lies under the root once links are followed. The
-// text check of the translation cannot see a symbolic link or junction shipped
-// inside the tree, which would take the guest anywhere on the host.
-static bool fs_handle_inside(HANDLE h)
+// Fixes where the root leads, once it is a directory (at start-up, or when it
+// first is one). Under the path lock when it does: checks on several threads
+// may come to pin it late.
+static bool fs_pin_root()
 {
-    char root[FS_FINAL_PATH_MAX];
-    char object[FS_FINAL_PATH_MAX];
+    if (g_fs_root_pinned)
+        return true;
+    FsPathLock pinned_once;
+    if (g_fs_root_pinned)
+        return true;
     HANDLE r = fs_open_any(fs_path_root());
     if (r == INVALID_HANDLE_VALUE)
         return false;
-    bool known = fs_final_path(r, root);
+    BY_HANDLE_FILE_INFORMATION info;
+    char final[FS_FINAL_PATH_MAX];
+    bool dir = GetFileInformationByHandle(r, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    bool known = dir && fs_final_path(r, final);
     CloseHandle(r);
-    if (!known || !fs_final_path(h, object))
+    if (!known)
         return false;
-    size_t n = strlen(root);
-    if (n && root[n - 1] == '\\')
+    strcpy(g_fs_root_final, final);
+    g_fs_root_pinned = true;
+    return true;
+}
+
+// Said once: a user whose guest suddenly finds nothing should learn why.
+static void fs_note_root_moved()
+{
+    if (!g_fs_root_pinned || g_fs_root_moved_logged)
+        return;
+    char now[FS_FINAL_PATH_MAX];
+    HANDLE r = fs_open_any(fs_path_root());
+    bool same = false;
+    if (r != INVALID_HANDLE_VALUE) {
+        same = fs_final_path(r, now) && _stricmp(now, g_fs_root_final) == 0;
+        CloseHandle(r);
+    }
+    if (same || g_fs_root_moved_logged.exchange(true))
+        return;
+    log_printf("fs_root has moved: %s no longer leads to %s, and the guest's file calls there fail\n", fs_path_root(),
+               g_fs_root_final);
+}
+
+// True when the open object lies under the root as it was pinned, links
+// followed. The text check of the translation cannot see a symbolic link or
+// junction shipped inside the tree, which would take the guest anywhere on the
+// host.
+static bool fs_handle_inside(HANDLE h)
+{
+    char object[FS_FINAL_PATH_MAX];
+    if (!fs_pin_root() || !fs_final_path(h, object))
+        return false;
+    size_t n = strlen(g_fs_root_final);
+    if (n && g_fs_root_final[n - 1] == '\\')
         n--; // a drive's root
-    return _strnicmp(root, object, n) == 0 && (object[n] == 0 || object[n] == '\\');
+    if (_strnicmp(g_fs_root_final, object, n) == 0 && (object[n] == 0 || object[n] == '\\'))
+        return true;
+    fs_note_root_moved();
+    return false;
 }
 
 // The containment check before a host operation: the object the path names, or,
@@ -163,6 +250,9 @@ bool fs_host_inside(const char* host)
     strcpy(path, host);
     size_t root_length = strlen(fs_path_root());
     for (;;) {
+        // Nor does a root that is no directory.
+        if (strlen(path) == root_length && !fs_pin_root())
+            return true;
         HANDLE h = fs_open_any(path);
         if (h != INVALID_HANDLE_VALUE) {
             bool inside = fs_handle_inside(h);
@@ -173,8 +263,10 @@ bool fs_host_inside(const char* host)
         if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
             return false;
         char* slash = strrchr(path, '/');
-        if (!slash || (size_t)(slash - path) < root_length)
+        if (!slash || (size_t)(slash - path) < root_length) {
+            fs_note_root_moved();
             return true;
+        }
         *slash = 0;
     }
 }
@@ -186,6 +278,30 @@ static u32 fs_resolve(const char* path, char host[FS_HOST_PATH_MAX])
     if (r)
         return r;
     return fs_host_inside(host) ? LV2_OK : LV2_EPERM;
+}
+
+// Opens the object at a host path and checks the handle itself, so that what
+// the call goes on to use is what was checked, whatever happens to the path.
+// LV2_EIO: the host's open failed, and GetLastError says why; LV2_EPERM: the
+// object, or the directory above a missing one, lies outside, whether or not it
+// is there, so that the answer tells nothing about outside names.
+static u32 fs_open_checked(const char* host, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                           HANDLE* out)
+{
+    HANDLE h = CreateFileA(host, access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (!fs_host_inside(host))
+            return LV2_EPERM;
+        SetLastError(e);
+        return LV2_EIO;
+    }
+    if (!fs_handle_inside(h)) {
+        CloseHandle(h);
+        return LV2_EPERM;
+    }
+    *out = h;
+    return LV2_OK;
 }
 
 static bool fs_is_dir(const char* host)
@@ -246,51 +362,121 @@ static u32 fs_host_error(u32 otherwise)
     return otherwise;
 }
 
-u32 fs_open(const char* path, u32 flags, u32* fd)
+static bool fs_seek_host(HANDLE h, i64 offset, DWORD method, u64* position)
 {
-    if (!path || !fd)
-        return LV2_EFAULT;
-    FsPathLock checked_and_opened;
-    char host[FS_HOST_PATH_MAX];
-    bool create = (flags & FS_O_CREAT) && !(flags & FS_O_EXISTING);
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    u32 r = create ? fs_translate_path(path, host) : fs_resolve(path, host);
-    if (!r && create)
-        r = fs_check_create(host, &attributes);
-    if (r)
-        return r;
-    if (!fs_has_free_slot())
-        return LV2_ENOMEM;
+    LARGE_INTEGER to, at;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h, to, &at, method))
+        return false;
+    if (position)
+        *position = (u64)at.QuadPart;
+    return true;
+}
 
+static bool fs_set_end(HANDLE h, i64 size)
+{
+    return size >= 0 && fs_seek_host(h, size, FILE_BEGIN, nullptr) && SetEndOfFile(h);
+}
+
+// The error of a failed open of a file.
+static u32 fs_open_error(u32 checked)
+{
+    if (checked != LV2_EIO)
+        return checked;
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+        return LV2_EEXIST;
+    return fs_host_error(LV2_EIO);
+}
+
+// fs_open's checks before the host is asked anything: the path's translation
+// and, for a call that may make the file, whether it may make it there.
+// attributes are those of the object already there (see fs_check_create).
+static u32 fs_open_check(const char* path, u32 flags, char host[FS_HOST_PATH_MAX], DWORD* attributes)
+{
+    *attributes = INVALID_FILE_ATTRIBUTES;
+    u32 r = fs_translate_path(path, host);
+    if (!r && (flags & FS_O_CREAT) && !(flags & FS_O_EXISTING))
+        r = fs_check_create(host, attributes);
+    return r;
+}
+
+// Opens the host file of a path that fs_open_check passed, as fs_open's flags
+// say. An existing file is cut only once its handle has been checked.
+static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* out, u8* stream)
+{
     DWORD access = GENERIC_READ;
     if (flags & FS_O_WRONLY)
         access = GENERIC_WRITE;
     else if (flags & FS_O_RDWR)
         access = GENERIC_READ | GENERIC_WRITE;
-    DWORD disposition = OPEN_EXISTING;
-    if (create)
-        // A free name is made by the host's exclusive create, which never follows a link there.
-        disposition = (flags & FS_O_EXCL) || attributes == INVALID_FILE_ATTRIBUTES ? CREATE_NEW : CREATE_ALWAYS;
-    else if (!(flags & FS_O_EXISTING) && (flags & FS_O_TRUNC))
-        disposition = TRUNCATE_EXISTING;
+    bool create = (flags & FS_O_CREAT) && !(flags & FS_O_EXISTING);
+    // A free name is made by the host's exclusive create, which never follows a link there.
+    bool made = create && ((flags & FS_O_EXCL) || attributes == INVALID_FILE_ATTRIBUTES);
+    bool cut = create ? !made : !(flags & FS_O_EXISTING) && (flags & FS_O_TRUNC);
     // Readers may share a file with each other, never with a writer.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
 
-    HANDLE h = CreateFileA(host, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *fd = FS_NO_FD;
-        DWORD e = GetLastError();
-        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
-            return LV2_EEXIST;
-        return fs_host_error(LV2_EIO);
+    HANDLE h;
+    u32 r = fs_open_checked(host, access, share, made ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
+    if (r)
+        return fs_open_error(r);
+    // A handle without a position is a pipe's (GetFileType would tell too, but
+    // under Wine it counts as an access of a file): it is opened again overlapped,
+    // so that a call waiting on its other end can give up (fs_stream_transfer).
+    *stream = !fs_seek_host(h, 0, FILE_CURRENT, nullptr);
+    if (*stream) {
+        CloseHandle(h);
+        r = fs_open_checked(host, access, share, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, &h);
+        if (r)
+            return fs_open_error(r);
+        if (fs_seek_host(h, 0, FILE_CURRENT, nullptr)) {
+            CloseHandle(h);
+            return LV2_EIO;
+        }
+    } else if (cut && !fs_set_end(h, 0)) {
+        CloseHandle(h);
+        return LV2_EIO;
     }
-    u32 slot = fs_claim(FS_FILE, h, host, nullptr);
+    *out = h;
+    return LV2_OK;
+}
+
+static u32 fs_open_file(const char* path, u32 flags, u32* fd)
+{
+    char host[FS_HOST_PATH_MAX];
+    DWORD attributes;
+    u32 r = fs_open_check(path, flags, host, &attributes);
+    if (r)
+        return r;
+    if (!fs_has_free_slot())
+        return LV2_ENOMEM;
+    HANDLE h;
+    u8 stream;
+    r = fs_open_host(host, flags, attributes, &h, &stream);
+    if (r) {
+        *fd = FS_NO_FD;
+        return r;
+    }
+    u32 slot = fs_claim(FS_FILE, h, stream, host, nullptr);
     *fd = slot;
     if (slot == FS_NO_FD) {
         CloseHandle(h);
         return LV2_ENOMEM;
     }
     return LV2_OK;
+}
+
+u32 fs_open(const char* path, u32 flags, u32* fd)
+{
+    if (!path || !fd)
+        return LV2_EFAULT;
+    // An open that may make the file decides by the path before it acts; any
+    // other checks the handle it opened, which no rename can change.
+    if (!(flags & FS_O_CREAT) || (flags & FS_O_EXISTING))
+        return fs_open_file(path, flags, fd);
+    FsPathLock checked_and_made;
+    return fs_open_file(path, flags, fd);
 }
 
 u32 fs_opendir(const char* path, u32* fd)
@@ -316,7 +502,7 @@ u32 fs_opendir(const char* path, u32* fd)
         *fd = FS_NO_FD;
         return fs_host_error(LV2_EIO);
     }
-    u32 slot = fs_claim(FS_DIR, h, host, &found);
+    u32 slot = fs_claim(FS_DIR, h, 0, host, &found);
     *fd = slot;
     if (slot == FS_NO_FD) {
         FindClose(h);
@@ -381,74 +567,86 @@ u32 fs_readdir_stat(u32 fd, FsDirent* entry, FsStat* stat, u64* read)
     return LV2_EIO;
 }
 
-u32 fs_read(u32 fd, void* buffer, u64 size, u64* read)
+// Reads or writes a pipe or device, which may wait on whoever is at its other
+// end for as long as they like: the wait gives up when the calling guest thread
+// is asked to stop, so that closing the window ends the emulator all the same.
+static bool fs_stream_transfer(HANDLE h, void* buffer, u32 size, bool write, DWORD* done)
 {
-    CsScope locked(&g_fs_lock);
-    FsFile* f = fs_get(fd, FS_FILE);
-    if (!f)
+    OVERLAPPED ov = {};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ov.hEvent)
+        return false;
+    BOOL ok = write ? WriteFile(h, buffer, size, nullptr, &ov) : ReadFile(h, buffer, size, nullptr, &ov);
+    if (ok || GetLastError() == ERROR_IO_PENDING) {
+        if (!ok && !thread_wait_object(ov.hEvent))
+            CancelIoEx(h, &ov);
+        ok = GetOverlappedResult(h, &ov, done, TRUE);
+    }
+    DWORD e = ok ? 0 : GetLastError();
+    CloseHandle(ov.hEvent);
+    // No writer left: the end of the data, as at a file's end.
+    if (!write && (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE)) {
+        *done = 0;
+        return true;
+    }
+    return ok;
+}
+
+static u32 fs_transfer(const FsHandle& file, void* buffer, u64 size, bool write, u64* count)
+{
+    if (!file.Handle)
         return LV2_EBADF;
     if (!buffer)
         return LV2_EFAULT;
     DWORD done = 0;
-    if (!ReadFile(f->Handle, buffer, (u32)size, &done, nullptr))
+    bool ok;
+    if (file.Stream)
+        ok = fs_stream_transfer(file.Handle, buffer, (u32)size, write, &done);
+    else if (write)
+        ok = WriteFile(file.Handle, buffer, (u32)size, &done, nullptr);
+    else
+        ok = ReadFile(file.Handle, buffer, (u32)size, &done, nullptr);
+    if (!ok)
         return LV2_EIO;
-    if (read)
-        *read = done;
+    if (count)
+        *count = done;
     return LV2_OK;
 }
 
-static bool fs_seek_host(HANDLE h, i64 offset, DWORD method, u64* position)
+u32 fs_read(u32 fd, void* buffer, u64 size, u64* read)
 {
-    LARGE_INTEGER to, at;
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(h, to, &at, method))
-        return false;
-    if (position)
-        *position = (u64)at.QuadPart;
-    return true;
+    return fs_transfer(FsHandle(fd), buffer, size, false, read);
 }
 
 u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read)
 {
-    CsScope locked(&g_fs_lock);
-    FsFile* f = fs_get(fd, FS_FILE);
-    if (!f)
+    FsHandle file(fd);
+    if (!file.Handle)
         return LV2_EBADF;
     if (!buffer)
         return LV2_EFAULT;
-    if (offset < 0 || !fs_seek_host(f->Handle, offset, FILE_BEGIN, nullptr))
+    // A pipe has no offsets to move to.
+    if (offset < 0 || file.Stream || !fs_seek_host(file.Handle, offset, FILE_BEGIN, nullptr))
         return LV2_EIO;
-    return fs_read(fd, buffer, size, read);
+    return fs_transfer(file, buffer, size, false, read);
 }
 
 u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written)
 {
-    CsScope locked(&g_fs_lock);
-    FsFile* f = fs_get(fd, FS_FILE);
-    if (!f)
-        return LV2_EBADF;
-    if (!buffer)
-        return LV2_EFAULT;
-    DWORD done = 0;
-    if (!WriteFile(f->Handle, buffer, (u32)size, &done, nullptr))
-        return LV2_EIO;
-    if (written)
-        *written = done;
-    return LV2_OK;
+    return fs_transfer(FsHandle(fd), (void*)buffer, size, true, written);
 }
 
 u32 fs_lseek(u32 fd, i64 offset, u32 whence, u64* position)
 {
-    CsScope locked(&g_fs_lock);
-    FsFile* f = fs_get(fd, FS_FILE);
-    if (!f)
+    FsHandle file(fd);
+    if (!file.Handle)
         return LV2_EBADF;
     if (!position)
         return LV2_EFAULT;
     static const DWORD methods[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
     if (whence > 2 || (whence == 0 && offset < 0))
         return LV2_EINVAL;
-    if (!fs_seek_host(f->Handle, offset, methods[whence], position))
+    if (!fs_seek_host(file.Handle, offset, methods[whence], position))
         return LV2_EIO;
     return LV2_OK;
 }
@@ -459,8 +657,12 @@ u32 fs_close(u32 fd)
     FsFile* f = fs_get(fd, FS_FILE);
     if (!f)
         return LV2_EBADF;
+    if (f->Users) {
+        f->Closing = 1;
+        return LV2_OK;
+    }
     BOOL closed = CloseHandle(f->Handle);
-    fs_release(fd);
+    f->Kind = FS_FREE;
     return closed ? LV2_OK : LV2_EFSSPECIFIC;
 }
 
@@ -471,50 +673,63 @@ u32 fs_closedir(u32 fd)
     if (!f)
         return LV2_EBADF;
     BOOL closed = FindClose(f->Handle);
-    fs_release(fd);
+    f->Kind = FS_FREE;
     return closed ? LV2_OK : LV2_EFSSPECIFIC;
 }
 
+static u32 fs_stat_handle(HANDLE h, FsStat* stat)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return LV2_ENOENT;
+    fs_fill_stat(stat, info.dwFileAttributes, info.ftLastAccessTime, info.ftLastWriteTime, info.ftCreationTime,
+                 info.nFileSizeHigh, info.nFileSizeLow);
+    return LV2_OK;
+}
+
+// Describes the object it opened and checked, whatever happens to its name meanwhile.
 static u32 fs_stat_host(const char* host, FsStat* stat)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(host, GetFileExInfoStandard, &data))
-        return LV2_ENOENT;
-    fs_fill_stat(stat, data.dwFileAttributes, data.ftLastAccessTime, data.ftLastWriteTime, data.ftCreationTime,
-                 data.nFileSizeHigh, data.nFileSizeLow);
-    return LV2_OK;
+    HANDLE h;
+    u32 r = fs_open_checked(host, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, &h);
+    if (r)
+        return r == LV2_EIO ? LV2_ENOENT : r;
+    r = fs_stat_handle(h, stat);
+    CloseHandle(h);
+    return r;
 }
 
 u32 fs_stat(const char* path, FsStat* stat)
 {
     if (!path || !stat)
         return LV2_EFAULT;
-    FsPathLock checked_and_read;
     char host[FS_HOST_PATH_MAX];
-    u32 r = fs_resolve(path, host);
+    u32 r = fs_translate_path(path, host);
     return r ? r : fs_stat_host(host, stat);
 }
 
 u32 fs_fstat(u32 fd, FsStat* stat)
 {
-    FsPathLock checked_and_read;
-    CsScope locked(&g_fs_lock);
     if (!fs_is_open(fd))
         return LV2_EBADF;
     if (!stat)
         return LV2_EFAULT;
-    FsFile& f = g_fs_files[fd];
-    if (f.Kind == FS_FILE) {
+    {
         // The open file itself: its name may lead elsewhere by now.
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(f.Handle, &info))
-            return LV2_ENOENT;
-        fs_fill_stat(stat, info.dwFileAttributes, info.ftLastAccessTime, info.ftLastWriteTime,
-                     info.ftCreationTime, info.nFileSizeHigh, info.nFileSizeLow);
-        return LV2_OK;
+        FsHandle file(fd);
+        if (file.Handle)
+            return fs_stat_handle(file.Handle, stat);
     }
     // A directory search holds no handle of the directory: its name, checked again.
-    return fs_host_inside(f.HostPath) ? fs_stat_host(f.HostPath, stat) : LV2_EPERM;
+    char host[FS_HOST_PATH_MAX];
+    {
+        CsScope locked(&g_fs_lock);
+        if (!fs_get(fd, FS_DIR))
+            return LV2_EBADF;
+        strcpy(host, g_fs_files[fd].HostPath);
+    }
+    return fs_stat_host(host, stat);
 }
 
 u32 fs_rename(const char* from, const char* to)
@@ -598,33 +813,31 @@ u32 fs_rmdir(const char* path)
     return RemoveDirectoryA(host) ? LV2_OK : fs_host_error(LV2_EIO);
 }
 
-static bool fs_set_end(HANDLE h, i64 size)
-{
-    return size >= 0 && fs_seek_host(h, size, FILE_BEGIN, nullptr) && SetEndOfFile(h);
-}
-
 u32 fs_ftruncate(u32 fd, u64 size)
 {
-    CsScope locked(&g_fs_lock);
-    FsFile* f = fs_get(fd, FS_FILE);
-    if (!f)
+    FsHandle file(fd);
+    if (!file.Handle)
         return LV2_EBADF;
-    return fs_set_end(f->Handle, (i64)size) ? LV2_OK : LV2_EIO;
+    return fs_set_end(file.Handle, (i64)size) ? LV2_OK : LV2_EIO;
 }
 
 u32 fs_truncate(const char* path, i64 size)
 {
     if (!path)
         return LV2_EFAULT;
-    // The path lock before the descriptor lock, in the order fs_open takes them.
-    FsPathLock checked_and_cut;
-    CsScope locked(&g_fs_lock);
-    u32 fd;
-    u32 r = fs_open(path, FS_O_EXISTING | FS_O_WRONLY, &fd);
-    if (r)
+    // As through fs_open (write only, the file must exist), but on a handle of
+    // its own: no descriptor of the guest's is taken, so none of its threads
+    // can close it under the call.
+    char host[FS_HOST_PATH_MAX];
+    DWORD attributes;
+    HANDLE h;
+    u8 stream;
+    const u32 flags = FS_O_EXISTING | FS_O_WRONLY;
+    if (fs_open_check(path, flags, host, &attributes) || !fs_has_free_slot() ||
+        fs_open_host(host, flags, attributes, &h, &stream))
         return LV2_EFSSPECIFIC;
-    r = fs_set_end(g_fs_files[fd].Handle, size) ? LV2_OK : LV2_EIO;
-    fs_close(fd);
+    u32 r = fs_set_end(h, size) ? LV2_OK : LV2_EIO;
+    CloseHandle(h);
     return r;
 }
 

@@ -64,10 +64,13 @@ u32 fs_translate_path(const char* guest_path, char host_path[FS_HOST_PATH_MAX]);
 // the nearest directory above it) lies under the root once links are followed:
 // a link shipped inside the root must not lead the guest out of it.
 bool fs_host_inside(const char* host_path);
-// Held by every call from its check of a host path to the end of its host
-// calls by that path, so that no other guest call (of any thread, or of another
+// Held by every call that checks a host path and then acts on it by that path
+// (makes, moves or removes something there), from the check to the end of its
+// host calls, so that no other guest call (of any thread, or of another
 // emulator on the same Wine server) can change what the path means in between.
-// Taken before the descriptor table's lock, and again freely by its holder.
+// Calls that only open something check the handle they opened instead. Taken
+// before the descriptor table's lock, and again freely by its holder; never
+// held across a host call that waits on someone else.
 class FsPathLock
 {
 public:
