@@ -46,6 +46,23 @@ cp "$exe" "$work/$name"
 
 winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 
+show_log()
+{
+    echo "--- the last lines of the emulator's log (${work#"$PWD"/}/tessaly.log):" >&2
+    tr -d '\r' < "$work/tessaly.log" | tail -n 15 >&2
+}
+
+# guest_ended WHEN: the emulator has ended on its own (an error, or a kill): ends
+# the script with its status, WHEN and the last lines of its log.
+guest_ended()
+{
+    local status=0
+    wait "$launcher" || status=$?
+    echo "bench.sh: the emulator ended (status $status) $1" >&2
+    show_log
+    exit 1
+}
+
 # run_guest ELF SECONDS_TO_WAIT_FOR_MARK MARK: starts the emulator on ELF in its
 # window, waits until the guest's output shows MARK, leaves the process id in
 # $emulator, and returns; stop_guest closes the window. An emulator that ends
@@ -64,7 +81,7 @@ INI
     wine_desktop_wait || exit 1
     (cd "$work" && with_display wine "./$name" > tessaly.log 2>&1) &
     launcher=$!
-    local i shown= status=0
+    local i shown=
     for ((i = 0; i < $2 * 10; i++)); do
         if grep -q "$3" "$work/print_log" "$work/tessaly.log" 2>/dev/null; then
             shown=1
@@ -77,15 +94,10 @@ INI
         sleep 0.1
     done
     if [ -z "$shown" ]; then
-        if kill -0 "$launcher" 2>/dev/null; then
-            echo "bench.sh: ${1#"$PWD"/} has not shown \"$3\" within $2 s: closing the emulator" >&2
-            stop_guest
-        else
-            wait "$launcher" || status=$?
-            echo "bench.sh: the emulator ended (status $status) before ${1#"$PWD"/} showed \"$3\"" >&2
-        fi
-        echo "--- the last lines of the emulator's log (${work#"$PWD"/}/tessaly.log):" >&2
-        tr -d '\r' < "$work/tessaly.log" | tail -n 15 >&2
+        kill -0 "$launcher" 2>/dev/null || guest_ended "before ${1#"$PWD"/} showed \"$3\""
+        echo "bench.sh: ${1#"$PWD"/} has not shown \"$3\" within $2 s: closing the emulator" >&2
+        stop_guest
+        show_log
         exit 1
     fi
     emulator=$(pgrep -f "^\./${name//./\\.}" | head -1 || true)
@@ -107,7 +119,19 @@ stop_guest()
     wait "$launcher" || true
 }
 
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# watch_guest SECONDS WHEN: sleeps, but ends the script at once when the
+# emulator ends meanwhile.
+watch_guest()
+{
+    local i
+    for ((i = 0; i < $1 * 10; i++)); do
+        kill -0 "$launcher" 2>/dev/null || guest_ended "$2"
+        sleep 0.1
+    done
+}
+
+# A process's or thread's CPU time in clock ticks; fails once it has gone.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
 
 echo "== benchmark program: emulator against qemu-ppc64 (best of $runs runs each)"
 best_emu=0; best_qemu=0; rate=0; checks=ok
@@ -143,20 +167,27 @@ echo "== ppu_bench"
 bash scripts/wine-run.sh "$bench_exe" 2>/dev/null | tail -1
 
 echo "== CPU while the guest waits (blocked.elf, 10 s)"
-run_guest "$build/guest/blocked.elf" 60 "main: joining"
-sleep 2
-if [ -n "$emulator" ]; then
-    # The window's frame loop runs on the process's main thread, whose id is
-    # the process id; the rest is Direct3D's threads and the waiting guest.
-    main_before=$(cpu_ticks "$emulator/task/$emulator")
-    before=$(cpu_ticks "$emulator")
-    sleep 10
-    main_after=$(cpu_ticks "$emulator/task/$emulator")
-    after=$(cpu_ticks "$emulator")
-    hz=$(getconf CLK_TCK)
-    python3 -c "print(f'frame loop thread: {($main_after - $main_before) / $hz / 10 * 100:.1f} % of one core')"
-    python3 -c "print(f'whole emulator process: {($after - $before) / $hz / 10 * 100:.1f} % of one core')"
-else
-    echo "the emulator did not start"
+blocked=$build/guest/blocked.elf
+run_guest "$blocked" 60 "main: joining"
+waiting="while ${blocked#"$PWD"/} waited: no CPU share was measured"
+if [ -z "$emulator" ]; then
+    # It has shown the mark, so it ran: it has ended since, and its launcher
+    # (with the display's xvfb-run) is ending.
+    watch_guest 30 "$waiting"
+    echo "bench.sh: the emulator's process was not found: closing the emulator" >&2
+    stop_guest
+    show_log
+    exit 1
 fi
+watch_guest 2 "$waiting"
+# The window's frame loop runs on the process's main thread, whose id is the
+# process id; the rest is Direct3D's threads and the waiting guest.
+main_before=$(cpu_ticks "$emulator/task/$emulator") || guest_ended "$waiting"
+before=$(cpu_ticks "$emulator") || guest_ended "$waiting"
+watch_guest 10 "$waiting"
+main_after=$(cpu_ticks "$emulator/task/$emulator") || guest_ended "$waiting"
+after=$(cpu_ticks "$emulator") || guest_ended "$waiting"
+hz=$(getconf CLK_TCK)
+python3 -c "print(f'frame loop thread: {($main_after - $main_before) / $hz / 10 * 100:.1f} % of one core')"
+python3 -c "print(f'whole emulator process: {($after - $before) / $hz / 10 * 100:.1f} % of one core')"
 stop_guest

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/run.sh as a user meets it, one case per run (--case NAME), with
-scripts/bench.sh's start on a build that cannot run it, and the README's
-recompiler steps (--readme) and steps for a program of one's own
-(--readme-own-program) run line by line exactly as the README has them.
+scripts/bench.sh on a build that cannot run it and with an emulator that
+ends in its last phase, and the README's recompiler steps (--readme) and
+steps for a program of one's own (--readme-own-program) run line by line
+exactly as the README has them.
 
 Each run happens in a tree of the test's own, laid out like a clone: links to
 the sources, the build's emulator and copies of its guest programs (the loader
@@ -101,11 +102,13 @@ class Session:
                 found.append((int(pid), command.replace("\0", " ")))
         return found
 
-    def run(self, command, display, seconds, interrupt_at=None):
+    def run(self, command, display, seconds, interrupt_at=None, meanwhile=None):
         """Runs a command line in the tree as a user types it: its output, its
         status and how long it took. With interrupt_at, once the output has
         that text, Ctrl-C is pressed: SIGINT to the process group, as a
-        terminal sends it. A run that takes longer is ended."""
+        terminal sends it. meanwhile is called with the output so far while
+        the run lasts, until it returns true. A run that takes longer is
+        ended."""
         env = dict(os.environ)
         env["TESSALY_RUN_SCRIPT_TEST"] = self.tree
         if not display:
@@ -126,6 +129,10 @@ class Session:
                     if interrupt_at.encode() in output.read():
                         os.killpg(child.pid, signal.SIGINT)
                         interrupt_at = None
+                if meanwhile:
+                    output.seek(0)
+                    if meanwhile(output.read().decode(errors="replace")):
+                        meanwhile = None
                 time.sleep(0.2)
             took = time.time() - began
             output.seek(0)
@@ -294,6 +301,42 @@ def case_bench_emulator_ends(s):
     check("== ppu_bench" not in text, text)
 
 
+def case_bench_killed_waiting(s):
+    """An emulator killed in the last phase, while its guest waits to be
+    measured, ends the benchmark as one that ends in the first phase does:
+    with the last lines of its log and status 1."""
+    shutil.copy(os.path.join(s.args.build, "guest", "bench_mix.linux"), s.path("build", "guest"))
+    os.symlink(os.path.join(os.path.abspath(s.args.build), "ppu_bench.exe"), s.path("build", "ppu_bench.exe"))
+    print_log = s.path("build", "bench_run", "print_log")
+    killed = []
+
+    def kill_when_waiting(text):
+        if "== CPU while the guest waits" not in text:
+            return False
+        try:
+            with open(print_log) as f:
+                if "main: joining" not in f.read():
+                    return False
+        except OSError:
+            return False
+        for pid, command in s.leftovers():
+            if command.startswith("./tessaly_bench_"):
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+        return bool(killed)
+
+    text, status, _ = s.run("BENCH_RUNS=1 bash scripts/bench.sh", display=False, seconds=300,
+                            meanwhile=kill_when_waiting)
+    check(killed, "the emulator was not found in the waiting phase\n" + text)
+    check(status == 1, "status %d\n%s" % (status, text))
+    check(re.search(r"^bench\.sh: the emulator ended \(status \d+\) while build/guest/blocked\.elf waited: "
+                    r"no CPU share was measured$", text, re.M), text)
+    head = "--- the last lines of the emulator's log (build/bench_run/tessaly.log):\n"
+    check(head in text, text)
+    check("entry = " in text.split(head, 1)[1], text)
+    check("% of one core" not in text, text)
+
+
 CASES = {
     "sample": case_sample,
     "own_program": case_own_program,
@@ -312,6 +355,7 @@ CASES = {
     "not_ended": case_not_ended,
     "bench_missing": case_bench_missing,
     "bench_emulator_ends": case_bench_emulator_ends,
+    "bench_killed_waiting": case_bench_killed_waiting,
 }
 
 

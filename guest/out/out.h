@@ -11,8 +11,9 @@ void out_write(const char *text, size_t length);
 
 /* Conversions as printf's: %c %s, and %d %u %x with l or ll for 64 bits; the
    flags - 0 + space # (and ' I, which change nothing), width and precision,
-   also as *; %%. Any other directive shows as ? and its text, its argument
-   passed over. */
+   also as *; %% (with flags, width, precision or length too, as glibc's: %5%
+   writes %). Any other directive shows as ? and its text, its argument passed
+   over. */
 void out_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

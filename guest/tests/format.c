@@ -47,6 +47,12 @@ int main(void)
 
     ROW("%*d|%-*d|%*d|%.*d|%.*d|%*.*d|%0*d|%-*x|", 5, 42, 5, 42, -5, 42, 4, 42, -2, 42, 6, 3, 42, 5, -42, 6, 255u);
     ROW("%%|%d%%|%%%c|", 5, 'z');
+    /* A % directive with flags, a width, a precision or a length still writes
+       one %; a * in it takes its argument. gcc's format check refuses these. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+    ROW("%5%|%-3%|%05%|%+ #%|%.2%|%l%|%ll%|%*%|%-*.*%|%d|", 7, 8, 9, 12);
+#pragma GCC diagnostic pop
     /* Longer than out_printf's buffer, in a field and in the text around it. */
     ROW("%-150s|%150d|", "left", -1);
 
