@@ -176,10 +176,10 @@ start_slot()
 # others and sets retry; anything else that ends an emulator ends the script.
 wait_programs()
 {
-    local try=$1 slot i status waiting still
+    local try=$1 slot status waiting still deadline=$((SECONDS + 1800))
     shift
     waiting=("$@")
-    for ((i = 0; i < 3000 && ${#waiting[@]} > 0; i++)); do
+    while [ ${#waiting[@]} -gt 0 ] && [ "$SECONDS" -lt "$deadline" ]; do
         sleep 0.2
         still=()
         for slot in "${waiting[@]}"; do
@@ -206,7 +206,7 @@ wait_programs()
         waiting=("${still[@]}")
     done
     if [ ${#waiting[@]} -gt 0 ]; then
-        echo "bench-fs.sh: the program of ${waiting[0]} has not ended within 600 s: closing the emulators" >&2
+        echo "bench-fs.sh: the program of ${waiting[0]} has not ended within 1800 s: closing the emulators" >&2
         stop_slots "$@"
         fail_slot "${waiting[0]}"
     fi
@@ -295,5 +295,6 @@ for kind in kinds:
 if len(kinds) == 2:
     for mode in ("alone", "pair"):
         (base_best, base_median), (new_best, new_median) = summary[("base", mode)], summary[("new", mode)]
-        print(f"new / base, {mode}: best {new_best / base_best:.2f}, median {new_median / base_median:.2f}")
+        print(f"new / base time, {mode}: best {new_best / base_best:.2f}, median {new_median / base_median:.2f}"
+              " (below 1: new is faster)")
 PY
