@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """scripts/run.sh as a user meets it, one case per run (--case NAME), with
 scripts/bench.sh on a build that cannot run it and with an emulator that
-ends in its last phase, and the README's recompiler steps (--readme) and
-steps for a program of one's own (--readme-own-program) run line by line
-exactly as the README has them.
+ends in its last phase, scripts/bench-fs.sh's start on a build that cannot run
+it, and the README's recompiler steps (--readme) and steps for a program of
+one's own (--readme-own-program) run line by line exactly as the README has
+them.
 
 Each run happens in a tree of the test's own, laid out like a clone: links to
 the sources, the build's emulator and copies of its guest programs (the loader
@@ -337,6 +338,22 @@ def case_bench_killed_waiting(s):
     check("% of one core" not in text, text)
 
 
+def case_bench_fs_refused(s):
+    """The file-system benchmark refuses what it cannot run, saying why: a
+    build's file with the command that builds it, the caller's by its
+    variable, and a count of rounds that is none; it starts nothing."""
+    os.remove(s.path("build", "guest", "fs_calls.elf"))
+    for command, want_status, want in (
+            ("BASE_EXE=base.exe bash scripts/bench-fs.sh", 1,
+             "bench-fs.sh: missing: base.exe (named by BASE_EXE) build/guest/fs_calls.elf\n"
+             "bench-fs.sh: build them with: bash scripts/build.sh guest\n"),
+            ("BENCH_RUNS=0 bash scripts/bench-fs.sh", 2,
+             "bench-fs.sh: BENCH_RUNS is '0', not a number of rounds above 0\n")):
+        text, status, _ = s.run(command, display=False, seconds=60)
+        check(status == want_status and text == want, "%s: status %d\n%s" % (command, status, text))
+    check(not os.path.exists(s.path("build", "bench_fs")), "the benchmark started")
+
+
 CASES = {
     "sample": case_sample,
     "own_program": case_own_program,
@@ -356,6 +373,7 @@ CASES = {
     "bench_missing": case_bench_missing,
     "bench_emulator_ends": case_bench_emulator_ends,
     "bench_killed_waiting": case_bench_killed_waiting,
+    "bench_fs_refused": case_bench_fs_refused,
 }
 
 

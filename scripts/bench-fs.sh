@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# Prints what the emulator's file-system calls cost when two emulators share a
+# Wine prefix: the kit's fs_calls program (four guest threads opening, reading
+# and closing small files, timed with the guest's clock) run alone, and run by
+# two emulators at once on the same prefix, each in a directory and a fresh
+# file-system root of its own. BENCH_RUNS rounds (default 3), alone and pair in
+# turn in each, so that a change in the machine's load meets both alike; prints
+# the best and the median of each and their ratio pair / alone.
+#
+# Measures the build in build/ (run bash scripts/build.sh first), or the
+# emulator named by TESSALY_EXE. With BASE_EXE, a second emulator to compare
+# with: each round runs base alone, new alone, base pair and new pair in turn,
+# and the summary adds the ratios new / base.
+set -euo pipefail
+# The emulators that variables name are the caller's, relative to its directory.
+caller=$PWD
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+cd "$(dirname "$0")/.."
+source scripts/env.sh
+source scripts/display.sh
+build=$PWD/build
+exe=$(absolute "${TESSALY_EXE:-$build/tessaly.exe}")
+base_exe=
+[ -z "${BASE_EXE:-}" ] || base_exe=$(absolute "$BASE_EXE")
+elf=$build/guest/fs_calls.elf
+runs=${BENCH_RUNS:-3}
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+    echo "bench-fs.sh: BENCH_RUNS is '$runs', not a number of rounds above 0" >&2
+    exit 2
+fi
+
+# A file that is missing is named at once, with the build command that makes
+# it. need FILE TARGET [VARIABLE]: a file that a variable names is the
+# caller's, not the build's.
+missing=()
+targets=()
+need()
+{
+    [ ! -f "$1" ] || return 0
+    missing+=("${1#"$PWD"/}${3:+ (named by $3)}")
+    [ -n "${3:-}" ] || [[ " ${targets[*]} " == *" $2 "* ]] || targets+=("$2")
+}
+need "$exe" tessaly ${TESSALY_EXE:+TESSALY_EXE}
+[ -z "$base_exe" ] || need "$base_exe" "" BASE_EXE
+need "$elf" guest
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "bench-fs.sh: missing: ${missing[*]}" >&2
+    [ ${#targets[@]} = 0 ] || echo "bench-fs.sh: build them with: bash scripts/build.sh ${targets[*]}" >&2
+    exit 1
+fi
+
+work=$build/bench_fs
+rm -rf "$work"
+mkdir -p "$work"
+
+winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+
+# A slot is one emulator's place: its directory, with its own copy of the
+# emulator under a name of its own (so that closing it cannot touch another
+# emulator on the same Wine server) and of the program (the loader keeps its
+# executable to itself while it runs). new_a and new_b run the emulator
+# measured, base_a and base_b BASE_EXE's.
+kinds=(new)
+[ -z "$base_exe" ] || kinds=(base new)
+declare -A launcher=() name=()
+for kind in "${kinds[@]}"; do
+    for slot in "${kind}_a" "${kind}_b"; do
+        mkdir -p "$work/$slot"
+        name[$slot]=tessaly_bench_fs_$$_$slot.exe
+        emulator=$exe
+        [ "$kind" = new ] || emulator=$base_exe
+        cp "$emulator" "$work/$slot/${name[$slot]}"
+        cp "$elf" "$work/$slot/fs_calls.elf"
+        cat > "$work/$slot/tessim.ini" <<INI
+[tessim]
+fs_root = $(winpath "$work/$slot/root")
+elf = $(winpath "$work/$slot/fs_calls.elf")
+INI
+    done
+done
+
+# Closes the windows of the slots named, and ends an emulator that does not
+# end then; returns once each has gone.
+stop_slots()
+{
+    local slot i left
+    for slot in "$@"; do
+        [ -z "${launcher[$slot]:-}" ] || with_display wine taskkill /im "${name[$slot]}" >/dev/null 2>&1 || true
+    done
+    for slot in "$@"; do
+        [ -n "${launcher[$slot]:-}" ] || continue
+        for ((i = 0; i < 150; i++)); do
+            kill -0 "${launcher[$slot]}" 2>/dev/null || break
+            sleep 0.2
+        done
+        if kill -0 "${launcher[$slot]}" 2>/dev/null; then
+            echo "bench-fs.sh: the emulator of $slot did not end when its window was closed: ending it" >&2
+            with_display wine taskkill /f /im "${name[$slot]}" >/dev/null 2>&1 || true
+            for ((i = 0; i < 150; i++)); do
+                kill -0 "${launcher[$slot]}" 2>/dev/null || break
+                sleep 0.2
+            done
+        fi
+        if kill -0 "${launcher[$slot]}" 2>/dev/null; then
+            # Wine did not end it either: its process, which this script started.
+            left=$(pgrep -f "^\./${name[$slot]//./\\.}" || true)
+            echo "bench-fs.sh: the emulator of $slot is still there: killing its process $left" >&2
+            [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
+        fi
+        wait "${launcher[$slot]}" 2>/dev/null || true
+        launcher[$slot]=
+    done
+}
+
+# Without a display, both emulators of a pair draw on one that the script holds
+# for its whole run: Wine's desktop keeps the display of the program that
+# started the session, and one that went with the first of the pair would
+# leave the second without (see display.sh).
+holder=
+finish()
+{
+    local status=$? slot running=()
+    trap '' INT TERM
+    for slot in "${!launcher[@]}"; do
+        [ -z "${launcher[$slot]}" ] || running+=("$slot")
+    done
+    [ ${#running[@]} = 0 ] || stop_slots "${running[@]}"
+    if [ -n "$holder" ]; then
+        touch "$work/display.end"
+        wait "$holder" 2>/dev/null || true
+    fi
+    [ "$status" != 130 ] || echo "bench-fs.sh: interrupted: every emulator it started has been ended" >&2
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ -z "${DISPLAY:-}" ]; then
+    # It holds the display until the script has closed its emulators, or has
+    # gone. In a session of its own: an X server ends on Ctrl-C, which the
+    # emulators' windows must outlive to be closed.
+    hold='echo "$DISPLAY $XAUTHORITY" > "$1.part" && mv "$1.part" "$1"
+        while [ ! -e "$1.end" ] && kill -0 "$2" 2>/dev/null; do sleep 0.2; done'
+    setsid -w bash -c "$(declare -f private_display)"'; private_display bash -c "$0" _ "$1" "$2"' \
+        "$hold" "$work/display" $$ &
+    holder=$!
+    for ((i = 0; i < 300; i++)); do
+        [ ! -s "$work/display" ] || break
+        if ! kill -0 "$holder" 2>/dev/null; then
+            echo "bench-fs.sh: the private display did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    read -r DISPLAY XAUTHORITY < "$work/display" || true
+    if [ -z "$DISPLAY" ]; then
+        echo "bench-fs.sh: the private display did not start within 30 s" >&2
+        exit 1
+    fi
+    export DISPLAY XAUTHORITY
+fi
+
+# Starts the emulator of a slot on a fresh file-system root.
+start_slot()
+{
+    local dir=$work/$1
+    rm -rf "$dir/root" "$dir/print_log" "$dir/tessaly.log"
+    mkdir "$dir/root"
+    (cd "$dir" && with_display wine "./${name[$1]}" > tessaly.log 2>&1) &
+    launcher[$1]=$!
+}
+
+# wait_programs TRY SLOT...: waits until the program of each slot has ended.
+# When an emulator of the first try could not create Direct3D, which on a busy
+# machine may say only that Wine's desktop started too late, it closes the
+# others and sets retry; anything else that ends an emulator ends the script.
+wait_programs()
+{
+    local try=$1 slot status waiting still deadline=$((SECONDS + 1800))
+    shift
+    waiting=("$@")
+    while [ ${#waiting[@]} -gt 0 ] && [ "$SECONDS" -lt "$deadline" ]; do
+        sleep 0.2
+        still=()
+        for slot in "${waiting[@]}"; do
+            # The emulator's line, whole: guest text cannot stand for it.
+            if grep -qxE $'Program exited normally\r?' "$work/$slot/tessaly.log" 2>/dev/null; then
+                continue
+            fi
+            if ! kill -0 "${launcher[$slot]}" 2>/dev/null; then
+                status=0
+                wait "${launcher[$slot]}" || status=$?
+                launcher[$slot]=
+                if [ "$try" = 1 ] && grep -q "Direct3DCreate9(D3D_SDK_VERSION) failed" "$work/$slot/tessaly.log"; then
+                    echo "bench-fs.sh: the emulator of $slot could not create Direct3D (Wine's desktop may" \
+                         "have started too late on a busy machine): starting the run once more" >&2
+                    stop_slots "$@"
+                    retry=1
+                    return
+                fi
+                echo "bench-fs.sh: the emulator of $slot ended (status $status) before its program had ended" >&2
+                fail_slot "$slot"
+            fi
+            still+=("$slot")
+        done
+        waiting=("${still[@]}")
+    done
+    if [ ${#waiting[@]} -gt 0 ]; then
+        echo "bench-fs.sh: the program of ${waiting[0]} has not ended within 1800 s: closing the emulators" >&2
+        stop_slots "$@"
+        fail_slot "${waiting[0]}"
+    fi
+}
+
+# Shows the end of a slot's log and ends the script.
+fail_slot()
+{
+    echo "--- the last lines of the emulator's log (${work#"$PWD"/}/$1/tessaly.log):" >&2
+    tr -d '\r' < "$work/$1/tessaly.log" | tail -n 15 >&2
+    exit 1
+}
+
+# run SLOT...: starts the slots' emulators at once, waits until each program
+# has ended, closes them, and appends each one's guest time to $work/times as
+# "KIND MODE SECONDS", MODE alone or pair.
+run()
+{
+    local slot mode=alone shown=() try
+    [ $# = 1 ] || mode=pair
+    for try in 1 2; do
+        # Not on a desktop made for a display that has gone (see display.sh).
+        wine_desktop_wait || exit 1
+        for slot in "$@"; do
+            start_slot "$slot"
+        done
+        retry=
+        wait_programs "$try" "$@"
+        [ -n "$retry" ] || break
+    done
+    stop_slots "$@"
+    for slot in "$@"; do
+        # The guest's output comes with the console's CR LF line ends.
+        tr -d '\r' < "$work/$slot/print_log" > "$work/$slot/out" 2>/dev/null || true
+        local seconds
+        seconds=$(sed -n 's/^fs_calls: .* open\/read\/close in \([0-9.]*\) s$/\1/p' "$work/$slot/out")
+        if [ -z "$seconds" ] || grep -q "ERROR" "$work/$slot/out" ||
+            ! grep -q "^fs_calls: [0-9]* calls, 0 rounds wrong, " "$work/$slot/out"; then
+            echo "bench-fs.sh: the program of $slot did not end with its time and every read right; it printed:" >&2
+            cat "$work/$slot/out" >&2
+            exit 1
+        fi
+        shown+=("$seconds s")
+        echo "${slot%_?} $mode $seconds" >> "$work/times"
+    done
+    printf '  %-10s %s\n' "${1%_?} $mode:" "${shown[*]}"
+}
+
+echo "== fs_calls alone and two emulators at once on the Wine prefix $WINEPREFIX, rounds: $runs"
+for round in $(seq "$runs"); do
+    echo "round $round:"
+    if [ -n "$base_exe" ]; then
+        run base_a
+        run new_a
+        run base_a base_b
+        run new_a new_b
+    else
+        run new_a
+        run new_a new_b
+    fi
+done
+
+echo "== what the guest printed in the last run"
+cat "$work/new_a/out"
+echo "== summary"
+python3 - "$work/times" ${base_exe:+base} <<'PY'
+import statistics
+import sys
+times = {}
+with open(sys.argv[1]) as f:
+    for line in f:
+        kind, mode, seconds = line.split()
+        times.setdefault((kind, mode), []).append(float(seconds))
+kinds = ["base", "new"] if len(sys.argv) > 2 else ["new"]
+names = {"base": "base (BASE_EXE)", "new": "new"}
+summary = {}
+for kind in kinds:
+    for mode in ("alone", "pair"):
+        values = times[(kind, mode)]
+        summary[(kind, mode)] = min(values), statistics.median(values)
+        each = " (each emulator of each pair)" if mode == "pair" else ""
+        print(f"{names[kind]} {mode}: best {min(values):.3f} s, median {statistics.median(values):.3f} s"
+              f" of {len(values)}{each}")
+    (alone_best, alone_median), (pair_best, pair_median) = summary[(kind, "alone")], summary[(kind, "pair")]
+    print(f"{names[kind]} pair / alone: best {pair_best / alone_best:.2f}, median {pair_median / alone_median:.2f}")
+if len(kinds) == 2:
+    for mode in ("alone", "pair"):
+        (base_best, base_median), (new_best, new_median) = summary[("base", mode)], summary[("new", mode)]
+        print(f"new / base time, {mode}: best {new_best / base_best:.2f}, median {new_median / base_median:.2f}"
+              " (below 1: new is faster)")
+PY
