@@ -68,6 +68,14 @@ std::map<std::string, u64> modified(const std::string& dir)
     return times;
 }
 
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 // A folder outside the root: every file's text and every folder's and file's
 // modification time, by path below it, before the run and after. A file made
 // and removed again would leave its folder's time behind.
@@ -179,25 +187,30 @@ TEST(Hostile, TwoEmulatorsRacingOnOneRootReachNothingOutside)
         std::string text = tty(runs[k]);
         EXPECT_NE(text.find("absolute link: swaps made 1, renames failed "), std::string::npos) << text;
         EXPECT_NE(text.find("relative link: swaps made 1, renames failed "), std::string::npos) << text;
-        size_t clean = 0;
-        for (size_t at = text.find("outside reads 0,"); at != std::string::npos; at = text.find("outside reads 0,", at + 1))
-            clean++;
-        EXPECT_EQ(clean, 2u) << text;
+        EXPECT_EQ(count_of(text, "outside reads 0,"), 2u) << text;
     }
     outside.ExpectUnchanged();
 }
 
-static size_t count_of(const std::string& text, const std::string& part)
+// Runs the kit's victim program in run_dir until it ends; lead_away runs once
+// its guest polls, with its root fixed. The guest must see every call fail,
+// and the log say once that its root has moved.
+static void run_victim(const std::string& run_dir, const std::function<void()>& lead_away)
 {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
-static void expect_root_moved_once(const std::string& log)
-{
-    EXPECT_EQ(count_of(log, "fs_root has moved: "), 1u) << log.substr(0, 4000);
+    bool led = false;
+    WindowedRun run;
+    run.Ready = [&](const std::string& output) {
+        if (!led && output.find("Open: /dev_hdd0/polling\n") != std::string::npos) {
+            led = true;
+            lead_away();
+        }
+        return exited(output);
+    };
+    ProcessResult r = test_run_windowed("tessaly.exe", run_dir, run);
+    EXPECT_TRUE(led);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output.substr(0, 4000);
+    EXPECT_EQ(tty(run_dir), test_read_file("..\\guest\\expected\\hostile_root.txt"));
+    EXPECT_EQ(count_of(r.Output, "fs_root has moved: "), 1u) << r.Output.substr(0, 4000);
 }
 
 // Emulator A's root lies inside emulator B's. B's guest, by two renames inside
@@ -219,22 +232,13 @@ TEST(Hostile, RootLedElsewhereByAnotherEmulatorReachesNothingOutside)
     test_write_file(run_a + "\\tessim.ini", "[tessim]\nfs_root = ..\\r\\dev_hdd0\\aroot\nelf = victim.elf\n");
     test_write_file(run_b + "\\tessim.ini", "[tessim]\nfs_root = ..\\r\nelf = repoint.elf\n");
     ProcessResult b = {-1, ""};
-    WindowedRun run;
-    // B runs once A's guest polls, and A's root has been fixed.
-    run.Ready = [&](const std::string& output) {
-        if (b.ExitCode == -1 && output.find("Open: /dev_hdd0/polling\n") != std::string::npos) {
-            WindowedRun repoint;
-            repoint.Ready = exited;
-            b = test_run_windowed("tessaly.exe", run_b, repoint);
-        }
-        return exited(output);
-    };
-    ProcessResult a = test_run_windowed("tessaly.exe", run_a, run);
+    run_victim(run_a, [&] {
+        WindowedRun repoint;
+        repoint.Ready = exited;
+        b = test_run_windowed("tessaly.exe", run_b, repoint);
+    });
     EXPECT_EQ(b.ExitCode, 0) << b.Output;
     EXPECT_EQ(tty(run_b), test_read_file("..\\guest\\expected\\hostile_repoint.txt"));
-    EXPECT_EQ(a.ExitCode, 0) << a.Output.substr(0, 4000);
-    EXPECT_EQ(tty(run_a), test_read_file("..\\guest\\expected\\hostile_root.txt"));
-    expect_root_moved_once(a.Output);
     outside.ExpectUnchanged();
 }
 
@@ -249,21 +253,10 @@ TEST(Hostile, RootMovedAwayAndReplacedByALinkReachesNothingOutside)
     Outside outside(dir + "\\outside");
     ASSERT_TRUE(CopyFileA("..\\guest\\hostile_root.elf", (dir + "\\victim.elf").c_str(), FALSE));
     test_write_file(dir + "\\tessim.ini", "[tessim]\nfs_root = top\\root\nelf = victim.elf\n");
-    bool moved = false;
-    WindowedRun run;
-    run.Ready = [&](const std::string& output) {
-        if (!moved && output.find("Open: /dev_hdd0/polling\n") != std::string::npos) {
-            moved = true;
-            EXPECT_TRUE(MoveFileA((dir + "\\top").c_str(), (dir + "\\top_away").c_str()));
-            EXPECT_TRUE(MoveFileA((dir + "\\parked").c_str(), (dir + "\\top").c_str()));
-        }
-        return exited(output);
-    };
-    ProcessResult r = test_run_windowed("tessaly.exe", dir, run);
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output.substr(0, 4000);
-    EXPECT_EQ(tty(dir), test_read_file("..\\guest\\expected\\hostile_root.txt"));
-    expect_root_moved_once(r.Output);
+    run_victim(dir, [&] {
+        EXPECT_TRUE(MoveFileA((dir + "\\top").c_str(), (dir + "\\top_away").c_str()));
+        EXPECT_TRUE(MoveFileA((dir + "\\parked").c_str(), (dir + "\\top").c_str()));
+    });
     outside.ExpectUnchanged();
 }
 
