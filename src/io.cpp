@@ -21,6 +21,14 @@ static thread_local DWORD t_io_open_error;
 static bool io_open_file(IoStream* stream, const char* path, DWORD access, DWORD disposition, DWORD flags)
 {
     HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    LARGE_INTEGER zero = {}, at;
+    // Streams are files with a position: a read of a pipe could wait for ever on
+    // its other end, whatever asks the reading thread to stop.
+    if (h != INVALID_HANDLE_VALUE && !SetFilePointerEx(h, zero, &at, FILE_CURRENT)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_BAD_FILE_TYPE);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         t_io_open_error = GetLastError();
         *stream = IoStream{IO_CLOSED, nullptr};
@@ -51,6 +59,8 @@ const char* io_open_failure()
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return "it is in use by another program";
+    case ERROR_BAD_FILE_TYPE:
+        return "it is not a file";
     }
     static thread_local char text[32];
     snprintf(text, sizeof(text), "host error %lu", (unsigned long)t_io_open_error);

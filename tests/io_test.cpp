@@ -118,7 +118,8 @@ TEST(IoFile, FailedOpensGiveAClosedStream)
 }
 
 // Every open is unshared: a file another stream holds is in use, which a message
-// tells apart from a missing file and from one that may not be opened.
+// tells apart from a missing file, from one that may not be opened and from a
+// pipe, which is no file to read as a stream.
 TEST(IoFile, FailedOpensSayWhy)
 {
     std::string dir = test_dir("io_why");
@@ -132,6 +133,8 @@ TEST(IoFile, FailedOpensSayWhy)
         {held, io_open_read, "it is in use by another program"},
         {held, io_open_write, "it is in use by another program"},
         {dir, io_open_read, "access is denied"},
+        // The named pipe that the fs_pipe fixture plants.
+        {"fs_pipe\\dev_hdd0\\pipe", io_open_read, "it is not a file"},
     };
     for (const Case& c : cases) {
         IoStream s;
