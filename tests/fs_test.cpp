@@ -582,7 +582,8 @@ protected:
         Root = std::string(cwd) + "\\fs_pipe";
         fs_init(Root.c_str());
         ASSERT_EQ(fs_open("/dev_hdd0/pipe", 0, &Reader), LV2_OK) << "the pipe is not planted";
-        ASSERT_EQ(fs_open("/dev_hdd0/pipe", FS_O_WRONLY, &Writer), LV2_OK);
+        // As a program that makes its output file opens it: the pipe is there, and stays one.
+        ASSERT_EQ(fs_open("/dev_hdd0/pipe", FS_O_CREAT | FS_O_TRUNC | FS_O_WRONLY, &Writer), LV2_OK);
         test_write_file(Root + "\\dev_hdd0\\plain", "plain");
     }
     void TearDown() override

@@ -14,7 +14,7 @@ struct FsFile
 {
     u8 Kind;
     u8 End; // the directory search has no entry left
-    u8 Stream; // a pipe or device, opened overlapped: see fs_stream_transfer
+    u8 Stream; // a pipe (a handle without a position), opened overlapped: see fs_stream_transfer
     u8 Closing; // closed while a call still uses the handle: the last one closes it
     u32 Users; // calls using the handle outside the table's lock
     HANDLE Handle;
@@ -326,7 +326,10 @@ static u32 fs_check_create(const char* host, DWORD* attributes)
         CloseHandle(h);
         if (!inside)
             return LV2_EPERM;
+        // Wine gives a named pipe no attributes; it is there all the same.
         *attributes = GetFileAttributesA(host);
+        if (*attributes == INVALID_FILE_ATTRIBUTES)
+            *attributes = FILE_ATTRIBUTE_NORMAL;
         return LV2_OK;
     }
     DWORD e = GetLastError();
