@@ -18,6 +18,7 @@ absolute() { case $1 in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 source scripts/display.sh
+source scripts/needs.sh
 build=$PWD/build
 exe=$(absolute "${TESSALY_EXE:-$build/tessaly.exe}")
 base_exe=
@@ -29,25 +30,10 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
-# A file that is missing is named at once, with the build command that makes
-# it. need FILE TARGET [VARIABLE]: a file that a variable names is the
-# caller's, not the build's.
-missing=()
-targets=()
-need()
-{
-    [ ! -f "$1" ] || return 0
-    missing+=("${1#"$PWD"/}${3:+ (named by $3)}")
-    [ -n "${3:-}" ] || [[ " ${targets[*]} " == *" $2 "* ]] || targets+=("$2")
-}
 need "$exe" tessaly ${TESSALY_EXE:+TESSALY_EXE}
 [ -z "$base_exe" ] || need "$base_exe" "" BASE_EXE
 need "$elf" guest
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "bench-fs.sh: missing: ${missing[*]}" >&2
-    [ ${#targets[@]} = 0 ] || echo "bench-fs.sh: build them with: bash scripts/build.sh ${targets[*]}" >&2
-    exit 1
-fi
+needs_met bench-fs.sh
 
 work=$build/bench_fs
 rm -rf "$work"

@@ -9,32 +9,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 source scripts/display.sh
+source scripts/needs.sh
 build=$PWD/build
 exe=${TESSALY_EXE:-$build/tessaly.exe}
 bench_exe=${PPU_BENCH_EXE:-$build/ppu_bench.exe}
 runs=${BENCH_RUNS:-3}
 
-# What the benchmark runs: a file that is missing is named at once, with the
-# build command that makes it. need FILE TARGET [VARIABLE]: a file that a
-# variable names is the caller's, not the build's.
-missing=()
-targets=()
-need()
-{
-    [ ! -f "$1" ] || return 0
-    missing+=("${1#"$PWD"/}${3:+ (named by $3)}")
-    [ -n "${3:-}" ] || [[ " ${targets[*]} " == *" $2 "* ]] || targets+=("$2")
-}
 need "$exe" tessaly ${TESSALY_EXE:+TESSALY_EXE}
 need "$bench_exe" ppu_bench ${PPU_BENCH_EXE:+PPU_BENCH_EXE}
 for file in bench_mix.elf bench_mix.linux blocked.elf; do
     need "$build/guest/$file" guest
 done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "bench.sh: missing: ${missing[*]}" >&2
-    [ ${#targets[@]} = 0 ] || echo "bench.sh: build them with: bash scripts/build.sh ${targets[*]}" >&2
-    exit 1
-fi
+needs_met bench.sh
 
 work=$build/bench_run
 rm -rf "$work"

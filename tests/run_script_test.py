@@ -283,6 +283,17 @@ def case_bench_missing(s):
     check(not os.path.exists(s.path("build", "bench_run")), "the benchmark started")
 
 
+def check_bench_ended(text, status, when, logged):
+    """bench.sh ended with status 1 once its emulator had ended, saying when
+    (a regex), and showed the last lines of the emulator's log, logged among
+    them."""
+    check(status == 1, "status %d\n%s" % (status, text))
+    check(re.search(r"^bench\.sh: the emulator ended \(status \d+\) " + when + "$", text, re.M), text)
+    head = "--- the last lines of the emulator's log (build/bench_run/tessaly.log):\n"
+    check(head in text, text)
+    check(logged in text.split(head, 1)[1], text)
+
+
 def case_bench_emulator_ends(s):
     """An emulator that ends at once, on a program it cannot load, ends the
     benchmark at once, not after the ten minutes it gives the program, with
@@ -293,12 +304,8 @@ def case_bench_emulator_ends(s):
     # Never started: the benchmark ends before it.
     os.symlink(os.path.join(os.path.abspath(s.args.build), "ppu_bench.exe"), s.path("build", "ppu_bench.exe"))
     text, status, _ = s.run("bash scripts/bench.sh", display=False, seconds=300)
-    check(status == 1, "status %d\n%s" % (status, text))
-    check(re.search(r"^bench\.sh: the emulator ended \(status \d+\) before build/guest/bench_mix\.elf showed "
-                    r"\"Program exited normally\"$", text, re.M), text)
-    head = "--- the last lines of the emulator's log (build/bench_run/tessaly.log):\n"
-    check(head in text, text)
-    check("is not a PS3 PPU executable that can be loaded" in text.split(head, 1)[1], text)
+    check_bench_ended(text, status, r"before build/guest/bench_mix\.elf showed \"Program exited normally\"",
+                      "is not a PS3 PPU executable that can be loaded")
     check("== ppu_bench" not in text, text)
 
 
@@ -329,12 +336,7 @@ def case_bench_killed_waiting(s):
     text, status, _ = s.run("BENCH_RUNS=1 bash scripts/bench.sh", display=False, seconds=300,
                             meanwhile=kill_when_waiting)
     check(killed, "the emulator was not found in the waiting phase\n" + text)
-    check(status == 1, "status %d\n%s" % (status, text))
-    check(re.search(r"^bench\.sh: the emulator ended \(status \d+\) while build/guest/blocked\.elf waited: "
-                    r"no CPU share was measured$", text, re.M), text)
-    head = "--- the last lines of the emulator's log (build/bench_run/tessaly.log):\n"
-    check(head in text, text)
-    check("entry = " in text.split(head, 1)[1], text)
+    check_bench_ended(text, status, r"while build/guest/blocked\.elf waited: no CPU share was measured", "entry = ")
     check("% of one core" not in text, text)
 
 
