@@ -22,6 +22,23 @@ static bool host_exists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The names in a host directory, sorted, without "." and "..".
+static std::vector<std::string> dir_names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, ".."))
+            names.push_back(found.cFileName);
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class Fs : public ::testing::Test
 {
 protected:
@@ -222,15 +239,7 @@ TEST_F(Fs, NothingEscapesTheRoot)
         FsStat st;
         EXPECT_NE(fs_stat(path, &st), LV2_OK) << path;
     }
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((outer + "\\*").c_str(), &found);
-    std::vector<std::string> names;
-    do
-        names.push_back(found.cFileName);
-    while (FindNextFileA(h, &found));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "root", "secret.txt"}));
+    EXPECT_EQ(dir_names(outer), (std::vector<std::string>{"root", "secret.txt"}));
     EXPECT_EQ(test_read_file(outer + "\\secret.txt"), "secret");
 }
 
@@ -248,6 +257,12 @@ TEST_F(Fs, OpenFlagMatrix)
         {true, FS_O_TRUNC | FS_O_RDWR, LV2_OK, "z", LV2_OK, "z"},
         {true, FS_O_EXISTING | FS_O_WRONLY, LV2_OK, "HE", LV2_OK, "HEllo"},
         {true, FS_O_RDWR, LV2_OK, "J", LV2_OK, "Jello"},
+        // read-only opens that make or cut the file, and one that must leave it
+        {true, FS_O_CREAT, LV2_OK, "X", LV2_EIO, ""},
+        {true, FS_O_TRUNC, LV2_OK, "X", LV2_EIO, ""},
+        {true, FS_O_CREAT | FS_O_TRUNC, LV2_OK, "X", LV2_EIO, ""},
+        {false, FS_O_CREAT, LV2_OK, "X", LV2_EIO, ""},
+        {true, FS_O_EXISTING | FS_O_TRUNC, LV2_OK, "X", LV2_EIO, "hello"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -279,6 +294,35 @@ TEST_F(Fs, OpenFlagMatrix)
     EXPECT_EQ(fs_open(nullptr, 0, &fd), LV2_EFAULT);
     EXPECT_EQ(fs_open("/dev_hdd0/f3", 0, nullptr), LV2_EFAULT);
     EXPECT_EQ(fs_open("/dev_flash/x", 0, &fd), LV2_ENOTMOUNTED);
+}
+
+// A directory is no file to open, whatever the open asks of it, and opens that
+// would cut or write leave it as it was.
+TEST_F(Fs, OpensOfADirectoryFail)
+{
+    ASSERT_EQ(fs_mkdir("/dev_hdd0/d", 0x1C0), LV2_OK);
+    test_write_file(Host("dev_hdd0\\d\\in"), "in");
+    const u32 flags[] = {FS_O_WRONLY, FS_O_RDWR, FS_O_TRUNC, FS_O_TRUNC | FS_O_WRONLY, FS_O_CREAT | FS_O_WRONLY};
+    for (u32 f : flags) {
+        u32 fd = 0;
+        EXPECT_EQ(fs_open("/dev_hdd0/d", f, &fd), LV2_EIO) << f;
+        EXPECT_EQ(fd, FS_NO_FD) << f;
+    }
+    EXPECT_EQ(dir_names(Host("dev_hdd0\\d")), (std::vector<std::string>{"in"}));
+}
+
+// A read-only open that cut its file is a reader all the same: other readers
+// share the file with it, writers do not.
+TEST_F(Fs, AReadOnlyOpenThatCutsSharesLikeAReader)
+{
+    test_write_file(Host("dev_hdd0\\ten"), "0123456789");
+    u32 fd, reader, writer = FS_NO_FD;
+    ASSERT_EQ(fs_open("/dev_hdd0/ten", FS_O_TRUNC, &fd), LV2_OK);
+    EXPECT_EQ(test_read_file(Host("dev_hdd0\\ten")), "");
+    ASSERT_EQ(fs_open("/dev_hdd0/ten", 0, &reader), LV2_OK);
+    EXPECT_EQ(fs_open("/dev_hdd0/ten", FS_O_WRONLY, &writer), LV2_EIO);
+    EXPECT_EQ(fs_close(reader), LV2_OK);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
 }
 
 TEST_F(Fs, DescriptorsKindsSharingAndLimit)
@@ -419,6 +463,56 @@ TEST_F(Fs, ReadWriteAndSeek)
     EXPECT_EQ(fs_close(fd), LV2_OK);
 }
 
+// A read at an offset leaves the position after the data it read.
+TEST_F(Fs, ReadAtAnOffsetMovesThePosition)
+{
+    test_write_file(Host("dev_hdd0\\h"), std::string(64, 'A') + std::string(64, 'B'));
+    u32 fd;
+    ASSERT_EQ(fs_open("/dev_hdd0/h", 0, &fd), LV2_OK);
+    struct Case { i64 offset; u64 size; u64 count; u64 position; } cases[] = {
+        {10, 5, 5, 15},
+        {60, 8, 8, 68},
+        {120, 64, 8, 128},
+        {128, 4, 0, 128},
+        {200, 4, 0, 200},
+        {0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        u64 count = 99, position = 99;
+        EXPECT_EQ(fs_read_with_offset(fd, c.offset, buf, c.size, &count), LV2_OK) << c.offset;
+        EXPECT_EQ(count, c.count) << c.offset;
+        EXPECT_EQ(fs_lseek(fd, 0, 1, &position), LV2_OK);
+        EXPECT_EQ(position, c.position) << c.offset;
+        if (c.count) {
+            EXPECT_EQ(buf[0], c.offset < 64 ? 'A' : 'B') << c.offset;
+        }
+    }
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+}
+
+// Two threads stream one file through one descriptor, each at its own offset:
+// each gets its own bytes, whatever the other does to the position meanwhile.
+TEST_F(Fs, ReadsAtOffsetsShareADescriptor)
+{
+    const std::string halves = std::string(64, 'A') + std::string(64, 'B');
+    test_write_file(Host("dev_hdd0\\ab"), halves);
+    u32 fd;
+    ASSERT_EQ(fs_open("/dev_hdd0/ab", 0, &fd), LV2_OK);
+    std::atomic<u32> wrong{0};
+    test_run_threads(2, [&](u32 i) {
+        for (int n = 0; n < 20000; n++) {
+            char buf[64];
+            u64 count = 0;
+            u32 r = fs_read_with_offset(fd, 64 * i, buf, 64, &count);
+            if (r || count != 64 || memcmp(buf, halves.data() + 64 * i, 64) != 0)
+                wrong++;
+        }
+    });
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+}
+
 TEST_F(Fs, ListsADirectoryThenReportsItsEnd)
 {
     CreateDirectoryA(Host("dev_hdd0\\d").c_str(), nullptr);
@@ -516,6 +610,9 @@ TEST_F(Fs, DirectoryAndFileChanges)
     test_write_file(Host("dev_hdd0\\ten"), "0123456789");
     ASSERT_EQ(fs_open("/dev_hdd0/ten", FS_O_RDWR, &fd), LV2_OK);
     EXPECT_EQ(fs_ftruncate(fd, 4), LV2_OK);
+    u64 position = 99;
+    EXPECT_EQ(fs_lseek(fd, 0, 1, &position), LV2_OK);
+    EXPECT_EQ(position, 4u);
     EXPECT_EQ(fs_ftruncate(fd, (u64)-1), LV2_EIO);
     EXPECT_EQ(fs_close(fd), LV2_OK);
     EXPECT_EQ(test_read_file(Host("dev_hdd0\\ten")), "0123");
@@ -570,17 +667,119 @@ TEST_F(Fs, FstatDescribesTheOpenFileNotItsName)
     EXPECT_EQ(fs_close(fd), LV2_OK);
 }
 
-// The named pipe dev_hdd0/pipe under fs_pipe, planted by the fixture, which
-// nobody else writes: a read of it waits for the test's own writes.
-class FsPipe : public ::testing::Test
+// The root that the fs_planted fixture plants with Unix tools (plant_fs.sh):
+// named pipes, and a link to a folder outside.
+class FsPlanted : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         char cwd[MAX_PATH];
         GetCurrentDirectoryA(sizeof(cwd), cwd);
-        Root = std::string(cwd) + "\\fs_pipe";
+        Planted = std::string(cwd) + "\\fs_planted";
+        Root = Planted + "\\root";
         fs_init(Root.c_str());
+    }
+
+    std::string Planted;
+    std::string Root;
+};
+
+// A call refused because of where it leads gives the same answer whether or
+// not the outside name is there: through the link l to a folder outside that
+// holds home and no nohome.
+TEST_F(FsPlanted, RefusedCallsTellNoOutsideNames)
+{
+    test_write_file(Root + "\\dev_hdd0\\mine.txt", "mine");
+    struct Case { const char* what; u32 (*call)(const std::string& dir); u32 result; } cases[] = {
+        {"create", [](const std::string& d) { u32 fd; return fs_open((d + "/x.txt").c_str(), FS_O_CREAT | FS_O_WRONLY, &fd); }, LV2_EPERM},
+        {"create new", [](const std::string& d) { u32 fd; return fs_open((d + "/x.txt").c_str(), FS_O_CREAT | FS_O_EXCL | FS_O_RDWR, &fd); }, LV2_EPERM},
+        {"open", [](const std::string& d) { u32 fd; return fs_open((d + "/secret.txt").c_str(), 0, &fd); }, LV2_EPERM},
+        {"cut", [](const std::string& d) { u32 fd; return fs_open((d + "/secret.txt").c_str(), FS_O_TRUNC | FS_O_WRONLY, &fd); }, LV2_EPERM},
+        {"rename into", [](const std::string& d) { return fs_rename("/dev_hdd0/mine.txt", (d + "/x.txt").c_str()); }, LV2_EPERM},
+        {"rename from", [](const std::string& d) { return fs_rename((d + "/secret.txt").c_str(), "/dev_hdd0/got.txt"); }, LV2_EPERM},
+        {"mkdir", [](const std::string& d) { return fs_mkdir((d + "/sub").c_str(), 0x1C0); }, LV2_EPERM},
+        {"opendir", [](const std::string& d) { u32 fd; return fs_opendir(d.c_str(), &fd); }, LV2_EPERM},
+        {"stat", [](const std::string& d) { FsStat st; return fs_stat((d + "/secret.txt").c_str(), &st); }, LV2_EPERM},
+        {"unlink", [](const std::string& d) { return fs_unlink((d + "/secret.txt").c_str()); }, LV2_EPERM},
+        {"rmdir", [](const std::string& d) { return fs_rmdir(d.c_str()); }, LV2_EPERM},
+        {"truncate", [](const std::string& d) { return fs_truncate((d + "/secret.txt").c_str(), 0); }, LV2_EFSSPECIFIC},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call("/dev_hdd0/l/home"), c.result) << c.what;
+        EXPECT_EQ(c.call("/dev_hdd0/l/nohome"), c.result) << c.what;
+    }
+    EXPECT_EQ(test_read_file(Planted + "\\outside\\home\\secret.txt"), "outside\n");
+    EXPECT_EQ(dir_names(Planted + "\\outside"), (std::vector<std::string>{"home"}));
+    EXPECT_EQ(dir_names(Planted + "\\outside\\home"), (std::vector<std::string>{"secret.txt"}));
+    EXPECT_EQ(test_read_file(Root + "\\dev_hdd0\\mine.txt"), "mine");
+}
+
+// A guest that keeps trying to open an outside file for writing holds it at no
+// moment: another program (another emulator, whose root holds the file) opens
+// it for reading meanwhile without fail.
+TEST_F(FsPlanted, ARefusedWriterHoldsNothingOutside)
+{
+    std::string outside = Planted + "\\outside\\home\\secret.txt";
+    std::atomic<bool> done{false};
+    std::atomic<u32> refused{0}, held{0}, reads{0};
+    test_run_threads(2, [&](u32 i) {
+        if (i == 0) {
+            for (int n = 0; n < 2000; n++) {
+                u32 fd;
+                refused += fs_open("/dev_hdd0/l/home/secret.txt", FS_O_WRONLY, &fd) == LV2_EPERM;
+            }
+            done = true;
+            return;
+        }
+        while (!done) {
+            HANDLE h = CreateFileA(outside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE)
+                held++;
+            else
+                CloseHandle(h);
+            reads++;
+        }
+    });
+    EXPECT_EQ(refused, 2000u);
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(held, 0u) << "of " << reads;
+}
+
+// A host program reading a named pipe gets what the guest writes into it: the
+// guest's end of the pipe stays open from its open to its close. Each pipe has a
+// host reader waiting on it since before the test began.
+TEST_F(FsPlanted, AHostReaderGetsWhatTheGuestWritesIntoAPipe)
+{
+    struct Case { const char* pipe; u32 flags; } cases[] = {
+        {"/dev_hdd0/feed_1", FS_O_WRONLY},
+        {"/dev_hdd0/feed_2", FS_O_CREAT | FS_O_TRUNC | FS_O_WRONLY},
+    };
+    for (const Case& c : cases) {
+        u32 fd;
+        ASSERT_EQ(fs_open(c.pipe, c.flags, &fd), LV2_OK) << c.pipe;
+        u64 written = 0;
+        EXPECT_EQ(fs_write(fd, "hello world", 11, &written), LV2_OK) << c.pipe;
+        EXPECT_EQ(written, 11u) << c.pipe;
+        EXPECT_EQ(fs_close(fd), LV2_OK) << c.pipe;
+    }
+    for (const Case& c : cases) {
+        // The reader names its copy once its writers are gone; the bound only catches a hang.
+        std::string got = Planted + "\\" + (strrchr(c.pipe, '/') + 1) + ".got";
+        for (int waited = 0; waited < 60000 && !host_exists(got); waited += 10)
+            Sleep(10);
+        EXPECT_EQ(test_read_file(got), "hello world") << c.pipe;
+    }
+}
+
+// The named pipe dev_hdd0/pipe, which nobody else writes: a read of it waits
+// for the test's own writes.
+class FsPipe : public FsPlanted
+{
+protected:
+    void SetUp() override
+    {
+        FsPlanted::SetUp();
         ASSERT_EQ(fs_open("/dev_hdd0/pipe", 0, &Reader), LV2_OK) << "the pipe is not planted";
         // As a program that makes its output file opens it: the pipe is there, and stays one.
         ASSERT_EQ(fs_open("/dev_hdd0/pipe", FS_O_CREAT | FS_O_TRUNC | FS_O_WRONLY, &Writer), LV2_OK);
@@ -617,7 +816,6 @@ protected:
         TestThread Thread;
     };
 
-    std::string Root;
     u32 Reader = FS_NO_FD, Writer = FS_NO_FD;
 };
 

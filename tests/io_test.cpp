@@ -133,8 +133,8 @@ TEST(IoFile, FailedOpensSayWhy)
         {held, io_open_read, "it is in use by another program"},
         {held, io_open_write, "it is in use by another program"},
         {dir, io_open_read, "access is denied"},
-        // The named pipe that the fs_pipe fixture plants.
-        {"fs_pipe\\dev_hdd0\\pipe", io_open_read, "it is not a file"},
+        // The named pipe that the fs_planted fixture plants.
+        {"fs_planted\\root\\dev_hdd0\\pipe", io_open_read, "it is not a file"},
     };
     for (const Case& c : cases) {
         IoStream s;

@@ -339,8 +339,10 @@ static u32 fs_check_create(const char* host, DWORD* attributes)
     char parent[FS_HOST_PATH_MAX];
     strcpy(parent, host);
     *strrchr(parent, '/') = 0;
+    // A missing directory outside is refused as an existing one is, so that the
+    // answer tells nothing about outside names.
     if (!fs_is_dir(parent))
-        return LV2_ENOENT;
+        return fs_host_inside(parent) ? LV2_ENOENT : LV2_EPERM;
     h = fs_open_any(parent);
     if (h == INVALID_HANDLE_VALUE)
         return LV2_ENOENT;
@@ -376,9 +378,20 @@ static bool fs_seek_host(HANDLE h, i64 offset, DWORD method, u64* position)
     return true;
 }
 
+// Sets the end in one host step, apart from the position, which other users of
+// the handle may move at any time.
 static bool fs_set_end(HANDLE h, i64 size)
 {
-    return size >= 0 && fs_seek_host(h, size, FILE_BEGIN, nullptr) && SetEndOfFile(h);
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = size;
+    return size >= 0 && SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof(end));
+}
+
+// A handle without a position is a pipe's (GetFileType would tell too, but under
+// Wine it counts as an access of a file).
+static bool fs_has_position(HANDLE h)
+{
+    return fs_seek_host(h, 0, FILE_CURRENT, nullptr);
 }
 
 // The error of a failed open of a file.
@@ -405,7 +418,12 @@ static u32 fs_open_check(const char* path, u32 flags, char host[FS_HOST_PATH_MAX
 }
 
 // Opens the host file of a path that fs_open_check passed, as fs_open's flags
-// say. An existing file is cut only once its handle has been checked.
+// say. An existing file is cut only once the object opened has been checked.
+// A pipe is opened overlapped, so that a call waiting on its other end can give
+// up (fs_stream_transfer), and its end is never closed on the way: a reader at
+// the other end would take that for the end of the data. Every handle that
+// acts is opened by the path and checked itself: under Wine even a reopen of a
+// handle goes by a path, which another thread's rename may have led elsewhere.
 static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* out, u8* stream)
 {
     DWORD access = GENERIC_READ;
@@ -420,24 +438,53 @@ static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* o
     // Readers may share a file with each other, never with a writer.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
 
-    HANDLE h;
-    u32 r = fs_open_checked(host, access, share, made ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
-    if (r)
-        return fs_open_error(r);
-    // A handle without a position is a pipe's (GetFileType would tell too, but
-    // under Wine it counts as an access of a file): it is opened again overlapped,
-    // so that a call waiting on its other end can give up (fs_stream_transfer).
-    *stream = !fs_seek_host(h, 0, FILE_CURRENT, nullptr);
-    if (*stream) {
-        CloseHandle(h);
-        r = fs_open_checked(host, access, share, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, &h);
+    HANDLE first;
+    u32 r;
+    if (made || (access == GENERIC_READ && !cut)) {
+        r = fs_open_checked(host, access, share, made ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &first);
         if (r)
             return fs_open_error(r);
-        if (fs_seek_host(h, 0, FILE_CURRENT, nullptr)) {
-            CloseHandle(h);
-            return LV2_EIO;
+        *stream = !fs_has_position(first);
+        if (!*stream) {
+            *out = first;
+            return LV2_OK;
         }
-    } else if (cut && !fs_set_end(h, 0)) {
+    } else {
+        // A writer or a cut keeps everyone else off the file: the object is
+        // first checked through a handle that asks no access, so that a
+        // refused open holds nothing.
+        r = fs_open_checked(host, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, &first);
+        if (r)
+            return fs_open_error(r);
+        *stream = !fs_has_position(first);
+        cut = cut && !*stream;
+    }
+    if (cut && !(access & GENERIC_WRITE)) {
+        // A reader's own handle cannot cut, and a writer's would keep it from
+        // sharing the file with other readers afterwards.
+        HANDLE writer;
+        r = fs_open_checked(host, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &writer);
+        bool ok = !r && fs_set_end(writer, 0);
+        if (!r)
+            CloseHandle(writer);
+        if (!ok) {
+            u32 failed = r ? fs_open_error(r) : LV2_EIO;
+            CloseHandle(first);
+            return failed;
+        }
+        cut = false;
+    }
+    HANDLE h;
+    r = fs_open_checked(host, access, share, OPEN_EXISTING, *stream ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL,
+                        &h);
+    r = r ? fs_open_error(r) : LV2_OK;
+    CloseHandle(first);
+    if (r)
+        return r;
+    // The path may name another kind of object by now (a pipe has no position).
+    bool changed = fs_has_position(h) != !*stream;
+    if (changed || (cut && !fs_set_end(h, 0))) {
         CloseHandle(h);
         return LV2_EIO;
     }
@@ -629,9 +676,23 @@ u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read)
     if (!buffer)
         return LV2_EFAULT;
     // A pipe has no offsets to move to.
-    if (offset < 0 || file.Stream || !fs_seek_host(file.Handle, offset, FILE_BEGIN, nullptr))
+    if (offset < 0 || file.Stream)
         return LV2_EIO;
-    return fs_transfer(file, buffer, size, false, read);
+    // The offset goes with the read, one host step, so that another thread's
+    // seek or read on the descriptor meanwhile cannot move it; the position
+    // ends after the data read, as a seek and a read would leave it.
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)((u64)offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(file.Handle, buffer, (u32)size, &done, &at)) {
+        if (GetLastError() != ERROR_HANDLE_EOF || !fs_seek_host(file.Handle, offset, FILE_BEGIN, nullptr))
+            return LV2_EIO;
+        done = 0;
+    }
+    if (read)
+        *read = done;
+    return LV2_OK;
 }
 
 u32 fs_write(u32 fd, const void* buffer, u64 size, u64* written)
@@ -821,7 +882,10 @@ u32 fs_ftruncate(u32 fd, u64 size)
     FsHandle file(fd);
     if (!file.Handle)
         return LV2_EBADF;
-    return fs_set_end(file.Handle, (i64)size) ? LV2_OK : LV2_EIO;
+    // The end first: the position is the descriptor's users' to move, the end is not.
+    if (!fs_set_end(file.Handle, (i64)size) || !fs_seek_host(file.Handle, (i64)size, FILE_BEGIN, nullptr))
+        return LV2_EIO;
+    return LV2_OK;
 }
 
 u32 fs_truncate(const char* path, i64 size)

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Plants the file-system tests' host layout afresh, with Unix tools, in DIR:
+#   root/dev_hdd0/pipe      a named pipe that only the tests themselves use
+#   root/dev_hdd0/feed_N    named pipes, each with a host reader (cat) already
+#                           waiting on it, which copies what it gets to
+#                           feed_N.got beside the root once its writers are gone
+#   root/dev_hdd0/l         a link to outside/, which holds home/ and no nohome/
+set -euo pipefail
+dir=$1
+rm -rf "$dir"
+mkdir -p "$dir/root/dev_hdd0" "$dir/outside/home"
+dir=$(cd "$dir" && pwd)
+mkfifo "$dir/root/dev_hdd0/pipe"
+printf 'outside\n' > "$dir/outside/home/secret.txt"
+ln -s "$dir/outside" "$dir/root/dev_hdd0/l"
+for n in 1 2; do
+    feed=$dir/root/dev_hdd0/feed_$n
+    mkfifo "$feed"
+    # Outlives this script, its output not ctest's; gives up after ten minutes.
+    nohup timeout 600 sh -c 'cat "$0" > "$1.part" && mv "$1.part" "$1"' "$feed" "$dir/feed_$n.got" \
+        </dev/null >/dev/null 2>&1 &
+done
