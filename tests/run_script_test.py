@@ -414,7 +414,6 @@ def readme_steps(s):
 
 
 OWN_PROGRAM_OUTPUT = """primes below 10000: 1229
-mkdir 0
 open 0
 write 0, 21 bytes
 close 0
@@ -427,14 +426,15 @@ close 0
 def readme_own_program(s):
     """The README's steps for a program of one's own, run line by line as the
     README has them, on a program that prints, computes, and writes a guest
-    file and reads it back (tests/own_program.c as the user's mine.c)."""
+    file straight into a mount point's folder and reads it back
+    (tests/own_program.c as the user's mine.c)."""
     lines = readme_block(s, "A program of your own")
     shutil.copy(os.path.join(s.args.source, "tests", "own_program.c"), s.path("mine.c"))
     for line in lines:
         text, status, _ = s.run(line, display=False, seconds=240)
         check(status == 0, "%s: status %d\n%s" % (line, status, text))
     check(guest_output(text) == OWN_PROGRAM_OUTPUT, text)
-    with open(s.path("my_root", "dev_hdd0", "mine", "note.txt"), "rb") as f:
+    with open(s.path("my_root", "dev_hdd0", "note.txt"), "rb") as f:
         check(f.read() == b"written by the guest\n", "the guest's file differs")
 
 
