@@ -33,8 +33,11 @@ enum { FS_FINAL_PATH_MAX = 1024 };
 
 // Where the root led when it was first found, every link followed: every check
 // is held against it, so that a root whose path is later led elsewhere (a parent
-// renamed, a link put in its place) opens nothing there.
-static char g_fs_root_final[FS_FINAL_PATH_MAX];
+// renamed, a link put in its place) opens nothing there. Final paths are taken
+// and compared as the host names them: wide, since the ANSI text folds
+// look-alike letters together, and with case, since the host may keep run/ROOT
+// beside run/root.
+static wchar_t g_fs_root_final[FS_FINAL_PATH_MAX];
 static std::atomic<bool> g_fs_root_pinned;
 static std::atomic<bool> g_fs_root_moved_logged;
 
@@ -167,10 +170,19 @@ struct FsHandle
 };
 
 // The path the host reports for an open object, every link followed.
-static bool fs_final_path(HANDLE h, char (&out)[FS_FINAL_PATH_MAX])
+static bool fs_final_path(HANDLE h, wchar_t (&out)[FS_FINAL_PATH_MAX])
 {
-    DWORD n = GetFinalPathNameByHandleA(h, out, FS_FINAL_PATH_MAX, 0);
+    DWORD n = GetFinalPathNameByHandleW(h, out, FS_FINAL_PATH_MAX, 0);
     return n > 0 && n < FS_FINAL_PATH_MAX;
+}
+
+// True when a final path is dir or reads as lying under it.
+static bool fs_final_under(const wchar_t* path, const wchar_t* dir)
+{
+    size_t n = wcslen(dir);
+    if (n && dir[n - 1] == L'\\')
+        n--; // a drive's root
+    return wcsncmp(dir, path, n) == 0 && (path[n] == 0 || path[n] == L'\\');
 }
 
 static HANDLE fs_open_any(const char* host)
@@ -194,13 +206,13 @@ static bool fs_pin_root()
     if (r == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    char final[FS_FINAL_PATH_MAX];
+    wchar_t final[FS_FINAL_PATH_MAX];
     bool dir = GetFileInformationByHandle(r, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     bool known = dir && fs_final_path(r, final);
     CloseHandle(r);
     if (!known)
         return false;
-    strcpy(g_fs_root_final, final);
+    wcscpy(g_fs_root_final, final);
     g_fs_root_pinned = true;
     return true;
 }
@@ -210,17 +222,20 @@ static void fs_note_root_moved()
 {
     if (!g_fs_root_pinned || g_fs_root_moved_logged)
         return;
-    char now[FS_FINAL_PATH_MAX];
+    wchar_t now[FS_FINAL_PATH_MAX];
     HANDLE r = fs_open_any(fs_path_root());
     bool same = false;
     if (r != INVALID_HANDLE_VALUE) {
-        same = fs_final_path(r, now) && _stricmp(now, g_fs_root_final) == 0;
+        same = fs_final_path(r, now) && wcscmp(now, g_fs_root_final) == 0;
         CloseHandle(r);
     }
     if (same || g_fs_root_moved_logged.exchange(true))
         return;
+    char pinned[FS_FINAL_PATH_MAX];
+    if (!WideCharToMultiByte(CP_ACP, 0, g_fs_root_final, -1, pinned, sizeof(pinned), nullptr, nullptr))
+        pinned[0] = 0;
     log_printf("fs_root has moved: %s no longer leads to %s, and the guest's file calls there fail\n", fs_path_root(),
-               g_fs_root_final);
+               pinned);
 }
 
 // True when the open object lies under the root as it was pinned, links
@@ -229,13 +244,10 @@ static void fs_note_root_moved()
 // host.
 static bool fs_handle_inside(HANDLE h)
 {
-    char object[FS_FINAL_PATH_MAX];
+    wchar_t object[FS_FINAL_PATH_MAX];
     if (!fs_pin_root() || !fs_final_path(h, object))
         return false;
-    size_t n = strlen(g_fs_root_final);
-    if (n && g_fs_root_final[n - 1] == '\\')
-        n--; // a drive's root
-    if (_strnicmp(g_fs_root_final, object, n) == 0 && (object[n] == 0 || object[n] == '\\'))
+    if (fs_final_under(object, g_fs_root_final))
         return true;
     fs_note_root_moved();
     return false;
