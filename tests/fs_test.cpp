@@ -778,8 +778,10 @@ protected:
 };
 
 // Under each root run/root, links lead to folders outside whose paths read like
-// ones under the root when letter case is ignored (run/ROOT, RUN/root), or when
-// written in the ANSI code page (run/\uFF52oot, a fullwidth r). The root's own
+// ones under the root when letter case is ignored (run/ROOT, RUN/root), when
+// written in the ANSI code page (run/\uFF52oot, a fullwidth r), or when a
+// backslash in a host name is taken for a separator (run/root\evil, also with
+// a second link that makes its path's text lead back to it). The root's own
 // files and links stay usable, and the root has not moved.
 TEST_F(FsContain, LookAlikePathsOutsideAreRefused)
 {
@@ -787,6 +789,7 @@ TEST_F(FsContain, LookAlikePathsOutsideAreRefused)
         {"case", {"out"}},
         {"wide", {"out"}},
         {"parent", {"out"}},
+        {"backslash", {"out", "same"}},
     };
     for (const Layout& layout : layouts) {
         std::string root = Scratch + "\\" + layout.name + "\\run\\root";
@@ -828,4 +831,19 @@ TEST_F(FsContain, RootInAnotherCaseWorks)
     EXPECT_EQ(fs_unlink("/dev_hdd0/in/new_dir/moved.txt"), LV2_OK);
     EXPECT_EQ(fs_rmdir("/dev_hdd0/in/new_dir"), LV2_OK);
     EXPECT_FALSE(host_exists(host + "\\new_dir"));
+}
+
+// A root whose final path reads as another folder's path, as names whose bytes
+// are no UTF-8 do under Wine: nothing tells the two apart, so nothing under
+// either is reached.
+TEST_F(FsContain, RootReadingAsAnotherFolderHoldsNothing)
+{
+    std::string root = Scratch + "\\bytes\\entry";
+    Start(root);
+    ExpectSealed(root, "out");
+    std::string text;
+    EXPECT_EQ(Read("/dev_hdd0/in_link/inside.txt", &text), LV2_EPERM);
+    u32 fd;
+    EXPECT_EQ(fs_open("/dev_hdd0/in/new.txt", FS_O_CREAT | FS_O_WRONLY, &fd), LV2_EPERM);
+    EXPECT_FALSE(host_exists(root + "\\dev_hdd0\\in\\new.txt"));
 }
