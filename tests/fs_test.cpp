@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include "libfs/fs.h"
@@ -868,4 +869,179 @@ TEST_F(FsPipe, AWaitingReadEndsWhenItsThreadIsAskedToStop)
     EXPECT_EQ(fs_write(Writer, "c", 1, &written), LV2_OK);
     EXPECT_EQ(fs_read(Reader, data, sizeof(data), &got), LV2_OK);
     EXPECT_EQ(std::string(data, got), "c");
+}
+
+// The layouts that plant_contain.sh makes under fs_contain.
+class FsContain : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char cwd[MAX_PATH];
+        GetCurrentDirectoryA(sizeof(cwd), cwd);
+        Scratch = std::string(cwd) + "\\fs_contain";
+        ASSERT_EQ(test_read_file(Scratch + "\\mixed\\Outside\\secret.txt"), "OUTSIDE SECRET\n")
+            << "the layouts are not planted";
+    }
+    void TearDown() override
+    {
+        for (u32 fd = FS_FIRST_FD; fd < FS_MAX_FILES; fd++)
+            if (fs_close(fd))
+                fs_closedir(fd);
+    }
+
+    // Opens a guest file read-only and reads it: the first call's error, or 0
+    // and the text.
+    static u32 Read(const std::string& path, std::string* text)
+    {
+        u32 fd;
+        u32 r = fs_open(path.c_str(), 0, &fd);
+        if (r)
+            return r;
+        char data[64];
+        u64 got = 0;
+        r = fs_read(fd, data, sizeof(data), &got);
+        fs_close(fd);
+        text->assign(data, r ? 0 : got);
+        return r;
+    }
+
+    // A host folder's files (with their text) and folders below it, by path.
+    static std::map<std::string, std::string> Tree(const std::string& dir)
+    {
+        std::map<std::string, std::string> tree;
+        WIN32_FIND_DATAA found;
+        HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE)
+            return tree;
+        do {
+            std::string name = found.cFileName, path = dir + "\\" + name;
+            if (name == "." || name == "..")
+                continue;
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                tree[name] = test_read_file(path);
+                continue;
+            }
+            tree[name] = "folder";
+            for (const auto& [below, text] : Tree(path))
+                tree[name + "\\" + below] = text;
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+        return tree;
+    }
+
+    // Every call through a link under dev_hdd0 to a folder outside is refused,
+    // whether or not the name it names is there, and the folder is unchanged.
+    static void ExpectSealed(const std::string& root, const char* link)
+    {
+        // The host itself follows the link.
+        std::string outside = root + "\\dev_hdd0\\" + link;
+        std::map<std::string, std::string> before = Tree(outside);
+        ASSERT_EQ(before["secret.txt"], "OUTSIDE SECRET\n") << outside;
+        std::string at = std::string("/dev_hdd0/") + link;
+        std::string secret = at + "/secret.txt", missing = at + "/missing.txt";
+        std::string text;
+        FsStat st;
+        u32 fd;
+        struct Case { const char* what; u32 result; } cases[] = {
+            {"read", Read(secret, &text)},
+            {"read a missing name", Read(missing, &text)},
+            {"stat", fs_stat(secret.c_str(), &st)},
+            {"stat a missing name", fs_stat(missing.c_str(), &st)},
+            {"stat the link", fs_stat(at.c_str(), &st)},
+            {"create", fs_open((at + "/new.txt").c_str(), FS_O_CREAT | FS_O_WRONLY, &fd)},
+            {"mkdir", fs_mkdir((at + "/new_dir").c_str(), 0x1C0)},
+            {"cut", fs_open(secret.c_str(), FS_O_TRUNC | FS_O_WRONLY, &fd)},
+            {"cut a missing name", fs_open(missing.c_str(), FS_O_TRUNC | FS_O_WRONLY, &fd)},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(c.result, LV2_EPERM) << c.what << " through " << root << "\\dev_hdd0\\" << link;
+        EXPECT_EQ(Tree(outside), before) << outside;
+    }
+
+    // Starts the file system on root and tries a call through its link out: a
+    // refusal that finds the root where it was must not say that it has moved.
+    static void Start(const std::string& root)
+    {
+        testing::internal::CaptureStdout();
+        fs_init(root.c_str());
+        FsStat st;
+        u32 r = fs_stat("/dev_hdd0/out/secret.txt", &st);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, LV2_EPERM) << root;
+        EXPECT_EQ(log, "") << root;
+    }
+
+    std::string Scratch;
+};
+
+// Under each root run/root, links lead to folders outside whose paths read like
+// ones under the root when letter case is ignored (run/ROOT, RUN/root), when
+// written in the ANSI code page (run/\uFF52oot, a fullwidth r), or when a
+// backslash in a host name is taken for a separator (run/root\evil, also with
+// a second link that makes its path's text lead back to it). The root's own
+// files and links stay usable, and the root has not moved.
+TEST_F(FsContain, LookAlikePathsOutsideAreRefused)
+{
+    struct Layout { const char* name; std::vector<const char*> links; } layouts[] = {
+        {"case", {"out"}},
+        {"wide", {"out"}},
+        {"parent", {"out"}},
+        {"backslash", {"out", "same"}},
+    };
+    for (const Layout& layout : layouts) {
+        std::string root = Scratch + "\\" + layout.name + "\\run\\root";
+        Start(root);
+        for (const char* link : layout.links)
+            ExpectSealed(root, link);
+        std::string text;
+        EXPECT_EQ(Read("/dev_hdd0/in_link/inside.txt", &text), LV2_OK) << layout.name;
+        EXPECT_EQ(text, "inside\n") << layout.name;
+    }
+}
+
+// A root named in another letter case than its host folders have works as
+// one named as they are.
+TEST_F(FsContain, RootInAnotherCaseWorks)
+{
+    std::string root = Scratch + "\\MIXED\\games\\ROOT";
+    Start(root);
+    std::string text;
+    EXPECT_EQ(Read("/dev_hdd0/in_link/inside.txt", &text), LV2_OK);
+    EXPECT_EQ(text, "inside\n");
+    FsStat st;
+    EXPECT_EQ(fs_stat("/dev_hdd0/in/inside.txt", &st), LV2_OK);
+    EXPECT_EQ(st.Size, 7u);
+    u32 fd;
+    u64 written;
+    EXPECT_EQ(fs_open("/dev_hdd0/in/new.txt", FS_O_CREAT | FS_O_WRONLY, &fd), LV2_OK);
+    EXPECT_EQ(fs_write(fd, "new text", 8, &written), LV2_OK);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+    EXPECT_EQ(fs_open("/dev_hdd0/in_link/new.txt", FS_O_TRUNC | FS_O_WRONLY, &fd), LV2_OK);
+    EXPECT_EQ(fs_write(fd, "cut", 3, &written), LV2_OK);
+    EXPECT_EQ(fs_close(fd), LV2_OK);
+    EXPECT_EQ(fs_mkdir("/dev_hdd0/in/new_dir", 0x1C0), LV2_OK);
+    ExpectSealed(root, "out");
+    std::string host = Scratch + "\\mixed\\Games\\Root\\dev_hdd0\\in";
+    EXPECT_EQ(test_read_file(host + "\\new.txt"), "cut");
+    EXPECT_EQ(GetFileAttributesA((host + "\\new_dir").c_str()), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(fs_rename("/dev_hdd0/in/new.txt", "/dev_hdd0/in/new_dir/moved.txt"), LV2_OK);
+    EXPECT_EQ(fs_unlink("/dev_hdd0/in/new_dir/moved.txt"), LV2_OK);
+    EXPECT_EQ(fs_rmdir("/dev_hdd0/in/new_dir"), LV2_OK);
+    EXPECT_FALSE(host_exists(host + "\\new_dir"));
+}
+
+// A root whose final path reads as another folder's path, as names whose bytes
+// are no UTF-8 do under Wine: nothing tells the two apart, so nothing under
+// either is reached.
+TEST_F(FsContain, RootReadingAsAnotherFolderHoldsNothing)
+{
+    std::string root = Scratch + "\\bytes\\entry";
+    Start(root);
+    ExpectSealed(root, "out");
+    std::string text;
+    EXPECT_EQ(Read("/dev_hdd0/in_link/inside.txt", &text), LV2_EPERM);
+    u32 fd;
+    EXPECT_EQ(fs_open("/dev_hdd0/in/new.txt", FS_O_CREAT | FS_O_WRONLY, &fd), LV2_EPERM);
+    EXPECT_FALSE(host_exists(root + "\\dev_hdd0\\in\\new.txt"));
 }

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 #include "fs_path.h"
 #include "../host/thread.h"
 #include "../log.h"
@@ -33,8 +35,18 @@ enum { FS_FINAL_PATH_MAX = 1024 };
 
 // Where the root led when it was first found, every link followed: every check
 // is held against it, so that a root whose path is later led elsewhere (a parent
-// renamed, a link put in its place) opens nothing there.
-static char g_fs_root_final[FS_FINAL_PATH_MAX];
+// renamed, a link put in its place) opens nothing there. Final paths are taken
+// and compared as the host names them: wide, since the ANSI text folds
+// look-alike letters together, and with case, since the host may keep run/ROOT
+// beside run/root.
+static wchar_t g_fs_root_final[FS_FINAL_PATH_MAX];
+// Final paths that read as the root's or as paths under it without being
+// either: under Wine a unix name may hold a backslash, which a final path shows
+// as a separator (run/root\evil reads as run\root\evil), and names whose bytes
+// are no UTF-8 read alike. Such a path parts from the root's at an entry of a
+// directory above the root, so these are found there when the root is pinned;
+// whatever reads as lying under one of them counts as outside.
+static std::vector<std::wstring> g_fs_root_shadows;
 static std::atomic<bool> g_fs_root_pinned;
 static std::atomic<bool> g_fs_root_moved_logged;
 
@@ -167,10 +179,61 @@ struct FsHandle
 };
 
 // The path the host reports for an open object, every link followed.
-static bool fs_final_path(HANDLE h, char (&out)[FS_FINAL_PATH_MAX])
+static bool fs_final_path(HANDLE h, wchar_t (&out)[FS_FINAL_PATH_MAX])
 {
-    DWORD n = GetFinalPathNameByHandleA(h, out, FS_FINAL_PATH_MAX, 0);
+    DWORD n = GetFinalPathNameByHandleW(h, out, FS_FINAL_PATH_MAX, 0);
     return n > 0 && n < FS_FINAL_PATH_MAX;
+}
+
+// True when a final path is dir or reads as lying under it.
+static bool fs_final_under(const wchar_t* path, const wchar_t* dir)
+{
+    size_t n = wcslen(dir);
+    if (n && dir[n - 1] == L'\\')
+        n--; // a drive's root
+    return wcsncmp(dir, path, n) == 0 && (path[n] == 0 || path[n] == L'\\');
+}
+
+// Adds the shadows (g_fs_root_shadows) that the directory dir casts on its
+// entry name, a step of the root's final path: its other entries that read as
+// name, or as name and more past a backslash. A directory that cannot be read
+// whole casts one on all of name.
+static void fs_find_shadows_in(const std::wstring& dir, const std::wstring& name)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    u32 alike = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+        const std::wstring deeper = name + L"\\";
+        do {
+            if (found.cFileName == name)
+                alike++;
+            else if (wcsncmp(found.cFileName, deeper.c_str(), deeper.size()) == 0)
+                g_fs_root_shadows.push_back(dir + L"\\" + found.cFileName);
+        } while (FindNextFileW(search, &found));
+        if (GetLastError() != ERROR_NO_MORE_FILES)
+            alike = 0;
+        FindClose(search);
+    }
+    if (alike != 1)
+        g_fs_root_shadows.push_back(dir + L"\\" + name);
+}
+
+// Finds the shadows of the directories above the root, whose final path is
+// root, from the volume's root ("\\?\C:\" or "\\?\UNC\server\share\") down.
+static void fs_find_shadows(const wchar_t* root)
+{
+    g_fs_root_shadows.clear();
+    const std::wstring path = root;
+    bool unc = path.compare(0, 8, L"\\\\?\\UNC\\") == 0;
+    size_t step = path.find(L'\\', unc ? 8 : 4);
+    if (unc && step != std::wstring::npos)
+        step = path.find(L'\\', step + 1);
+    while (step != std::wstring::npos && step + 1 < path.size()) {
+        size_t next = path.find(L'\\', step + 1);
+        fs_find_shadows_in(path.substr(0, step), path.substr(step + 1, next - step - 1));
+        step = next;
+    }
 }
 
 static HANDLE fs_open_any(const char* host)
@@ -194,13 +257,14 @@ static bool fs_pin_root()
     if (r == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    char final[FS_FINAL_PATH_MAX];
+    wchar_t final[FS_FINAL_PATH_MAX];
     bool dir = GetFileInformationByHandle(r, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     bool known = dir && fs_final_path(r, final);
     CloseHandle(r);
     if (!known)
         return false;
-    strcpy(g_fs_root_final, final);
+    wcscpy(g_fs_root_final, final);
+    fs_find_shadows(final);
     g_fs_root_pinned = true;
     return true;
 }
@@ -210,17 +274,20 @@ static void fs_note_root_moved()
 {
     if (!g_fs_root_pinned || g_fs_root_moved_logged)
         return;
-    char now[FS_FINAL_PATH_MAX];
+    wchar_t now[FS_FINAL_PATH_MAX];
     HANDLE r = fs_open_any(fs_path_root());
     bool same = false;
     if (r != INVALID_HANDLE_VALUE) {
-        same = fs_final_path(r, now) && _stricmp(now, g_fs_root_final) == 0;
+        same = fs_final_path(r, now) && wcscmp(now, g_fs_root_final) == 0;
         CloseHandle(r);
     }
     if (same || g_fs_root_moved_logged.exchange(true))
         return;
+    char pinned[FS_FINAL_PATH_MAX];
+    if (!WideCharToMultiByte(CP_ACP, 0, g_fs_root_final, -1, pinned, sizeof(pinned), nullptr, nullptr))
+        pinned[0] = 0;
     log_printf("fs_root has moved: %s no longer leads to %s, and the guest's file calls there fail\n", fs_path_root(),
-               g_fs_root_final);
+               pinned);
 }
 
 // True when the open object lies under the root as it was pinned, links
@@ -229,13 +296,14 @@ static void fs_note_root_moved()
 // host.
 static bool fs_handle_inside(HANDLE h)
 {
-    char object[FS_FINAL_PATH_MAX];
+    wchar_t object[FS_FINAL_PATH_MAX];
     if (!fs_pin_root() || !fs_final_path(h, object))
         return false;
-    size_t n = strlen(g_fs_root_final);
-    if (n && g_fs_root_final[n - 1] == '\\')
-        n--; // a drive's root
-    if (_strnicmp(g_fs_root_final, object, n) == 0 && (object[n] == 0 || object[n] == '\\'))
+    bool inside = fs_final_under(object, g_fs_root_final);
+    for (const std::wstring& shadow : g_fs_root_shadows)
+        if (fs_final_under(object, shadow.c_str()))
+            inside = false;
+    if (inside)
         return true;
     fs_note_root_moved();
     return false;
