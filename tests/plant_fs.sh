@@ -16,7 +16,9 @@ ln -s "$dir/outside" "$dir/root/dev_hdd0/l"
 for n in 1 2; do
     feed=$dir/root/dev_hdd0/feed_$n
     mkfifo "$feed"
-    # Outlives this script, its output not ctest's; gives up after ten minutes.
-    nohup timeout 600 sh -c 'cat "$0" > "$1.part" && mv "$1.part" "$1"' "$feed" "$dir/feed_$n.got" \
+    # Outlives this script, its output not ctest's. It ends with the test's
+    # writes, or after two hours: on a busy machine the test may start long
+    # after its fixture.
+    nohup timeout 7200 sh -c 'cat "$0" > "$1.part" && mv "$1.part" "$1"' "$feed" "$dir/feed_$n.got" \
         </dev/null >/dev/null 2>&1 &
 done
