@@ -961,7 +961,7 @@ protected:
 
     // Starts the file system on root and tries a call through its link out: a
     // refusal that finds the root where it was must not say that it has moved.
-    static void Start(const std::string& root)
+    static void Start(const std::string& root, const std::string& logged = "")
     {
         testing::internal::CaptureStdout();
         fs_init(root.c_str());
@@ -969,7 +969,7 @@ protected:
         u32 r = fs_stat("/dev_hdd0/out/secret.txt", &st);
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, LV2_EPERM) << root;
-        EXPECT_EQ(log, "") << root;
+        EXPECT_EQ(log, logged) << root;
     }
 
     std::string Scratch;
@@ -1037,7 +1037,9 @@ TEST_F(FsContain, RootInAnotherCaseWorks)
 TEST_F(FsContain, RootReadingAsAnotherFolderHoldsNothing)
 {
     std::string root = Scratch + "\\bytes\\entry";
-    Start(root);
+    // Said once, when the root is found.
+    Start(root, "fs_root " + lower(root) + " reads as the path of another folder above or beside it, or lies "
+                "under a folder that cannot be listed: the guest's file calls there fail\n");
     ExpectSealed(root, "out");
     std::string text;
     EXPECT_EQ(Read("/dev_hdd0/in_link/inside.txt", &text), LV2_EPERM);

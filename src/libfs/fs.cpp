@@ -266,6 +266,14 @@ static bool fs_pin_root()
     wcscpy(g_fs_root_final, final);
     fs_find_shadows(final);
     g_fs_root_pinned = true;
+    // Every call would fail: the user should learn why from the log.
+    for (const std::wstring& shadow : g_fs_root_shadows)
+        if (fs_final_under(final, shadow.c_str())) {
+            log_printf("fs_root %s reads as the path of another folder above or beside it, or lies under a folder "
+                       "that cannot be listed: the guest's file calls there fail\n",
+                       fs_path_root());
+            break;
+        }
     return true;
 }
 
