@@ -40,6 +40,22 @@ static std::vector<std::string> dir_names(const std::string& dir)
     return names;
 }
 
+// A folder that a plant script made in the tests' working directory.
+static std::string planted_dir(const char* name)
+{
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof(cwd), cwd);
+    return std::string(cwd) + "\\" + name;
+}
+
+// Closes whatever a test left open, files and directory searches alike.
+static void close_all()
+{
+    for (u32 fd = FS_FIRST_FD; fd < FS_MAX_FILES; fd++)
+        if (fs_close(fd))
+            fs_closedir(fd);
+}
+
 class Fs : public ::testing::Test
 {
 protected:
@@ -52,9 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        for (u32 fd = FS_FIRST_FD; fd < FS_MAX_FILES; fd++)
-            if (fs_close(fd))
-                fs_closedir(fd);
+        close_all();
     }
     std::string Host(const char* rel) { return Root + "\\" + rel; }
 
@@ -675,11 +689,13 @@ class FsPlanted : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char cwd[MAX_PATH];
-        GetCurrentDirectoryA(sizeof(cwd), cwd);
-        Planted = std::string(cwd) + "\\fs_planted";
+        Planted = planted_dir("fs_planted");
         Root = Planted + "\\root";
         fs_init(Root.c_str());
+    }
+    void TearDown() override
+    {
+        close_all();
     }
 
     std::string Planted;
@@ -786,11 +802,6 @@ protected:
         ASSERT_EQ(fs_open("/dev_hdd0/pipe", FS_O_CREAT | FS_O_TRUNC | FS_O_WRONLY, &Writer), LV2_OK);
         test_write_file(Root + "\\dev_hdd0\\plain", "plain");
     }
-    void TearDown() override
-    {
-        fs_close(Reader);
-        fs_close(Writer);
-    }
 
     // Reads the pipe on a thread of its own, counted as waiting while it waits
     // and given the stop request stop.
@@ -877,17 +888,13 @@ class FsContain : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char cwd[MAX_PATH];
-        GetCurrentDirectoryA(sizeof(cwd), cwd);
-        Scratch = std::string(cwd) + "\\fs_contain";
+        Scratch = planted_dir("fs_contain");
         ASSERT_EQ(test_read_file(Scratch + "\\mixed\\Outside\\secret.txt"), "OUTSIDE SECRET\n")
             << "the layouts are not planted";
     }
     void TearDown() override
     {
-        for (u32 fd = FS_FIRST_FD; fd < FS_MAX_FILES; fd++)
-            if (fs_close(fd))
-                fs_closedir(fd);
+        close_all();
     }
 
     // Opens a guest file read-only and reads it: the first call's error, or 0
