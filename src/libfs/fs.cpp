@@ -1,6 +1,7 @@
 // The descriptor table and the file operations on host files.
 #include "fs.h"
 #include <windows.h>
+#include <winternl.h>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -11,6 +12,12 @@
 #include "../lv2_error.h"
 
 enum : u8 { FS_FREE = 0, FS_FILE = 1, FS_DIR = 2 };
+
+// The read that carries its own offset at a plain read's cost (fs_read_with_offset).
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                     PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                                     PULONG key);
+static const NTSTATUS FS_STATUS_END_OF_FILE = (NTSTATUS)0xC0000011;
 
 struct FsFile
 {
@@ -755,16 +762,21 @@ u32 fs_read_with_offset(u32 fd, i64 offset, void* buffer, u64 size, u64* read)
     if (offset < 0 || file.Stream)
         return LV2_EIO;
     // The offset goes with the read, one host step, so that another thread's
-    // seek or read on the descriptor meanwhile cannot move it; the position
-    // ends after the data read, as a seek and a read would leave it.
-    OVERLAPPED at = {};
-    at.Offset = (DWORD)offset;
-    at.OffsetHigh = (DWORD)((u64)offset >> 32);
-    DWORD done = 0;
-    if (!ReadFile(file.Handle, buffer, (u32)size, &done, &at)) {
-        if (GetLastError() != ERROR_HANDLE_EOF || !fs_seek_host(file.Handle, offset, FILE_BEGIN, nullptr))
+    // seek or read on the descriptor meanwhile cannot move it; on a handle
+    // opened for plain (not overlapped) use the position ends after the data
+    // read, as a seek and a read would leave it. Not ReadFile with an OVERLAPPED
+    // offset, which takes ten times as long as a plain read under Wine.
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    NTSTATUS status = NtReadFile(file.Handle, nullptr, nullptr, nullptr, &io, buffer, (u32)size, &at, nullptr);
+    u64 done = io.Information;
+    if (status == FS_STATUS_END_OF_FILE) {
+        if (!fs_seek_host(file.Handle, offset, FILE_BEGIN, nullptr))
             return LV2_EIO;
         done = 0;
+    } else if (!NT_SUCCESS(status)) {
+        return LV2_EIO;
     }
     if (read)
         *read = done;
