@@ -732,35 +732,27 @@ TEST_F(FsPlanted, RefusedCallsTellNoOutsideNames)
     EXPECT_EQ(test_read_file(Root + "\\dev_hdd0\\mine.txt"), "mine");
 }
 
-// A guest that keeps trying to open an outside file for writing holds it at no
-// moment: another program (another emulator, whose root holds the file) opens
-// it for reading meanwhile without fail.
-TEST_F(FsPlanted, ARefusedWriterHoldsNothingOutside)
+// A refused open for writing holds the outside file only while it is checked
+// (the README says so): once refused, it has left nothing open there, so that
+// a program that wants the file to itself gets it, and nothing has changed.
+TEST_F(FsPlanted, ARefusedWriterLeavesNothingOpenOutside)
 {
     std::string outside = Planted + "\\outside\\home\\secret.txt";
-    std::atomic<bool> done{false};
-    std::atomic<u32> refused{0}, held{0}, reads{0};
-    test_run_threads(2, [&](u32 i) {
-        if (i == 0) {
-            for (int n = 0; n < 2000; n++) {
-                u32 fd;
-                refused += fs_open("/dev_hdd0/l/home/secret.txt", FS_O_WRONLY, &fd) == LV2_EPERM;
-            }
-            done = true;
-            return;
-        }
-        while (!done) {
-            HANDLE h = CreateFileA(outside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h == INVALID_HANDLE_VALUE)
-                held++;
-            else
-                CloseHandle(h);
-            reads++;
-        }
-    });
-    EXPECT_EQ(refused, 2000u);
-    EXPECT_GT(reads, 0u);
-    EXPECT_EQ(held, 0u) << "of " << reads;
+    struct Case { const char* what; u32 (*call)(); u32 result; } cases[] = {
+        {"write", [] { u32 fd; return fs_open("/dev_hdd0/l/home/secret.txt", FS_O_WRONLY, &fd); }, LV2_EPERM},
+        {"read and write", [] { u32 fd; return fs_open("/dev_hdd0/l/home/secret.txt", FS_O_RDWR, &fd); }, LV2_EPERM},
+        {"create and cut", [] { u32 fd; return fs_open("/dev_hdd0/l/home/secret.txt", FS_O_CREAT | FS_O_TRUNC | FS_O_WRONLY, &fd); }, LV2_EPERM},
+        {"read and cut", [] { u32 fd; return fs_open("/dev_hdd0/l/home/secret.txt", FS_O_TRUNC, &fd); }, LV2_EPERM},
+        {"truncate", [] { return fs_truncate("/dev_hdd0/l/home/secret.txt", 0); }, LV2_EFSSPECIFIC},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        HANDLE h = CreateFileA(outside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << c.what << ": the outside file is still held";
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    EXPECT_EQ(test_read_file(outside), "outside\n");
 }
 
 // A host program reading a named pipe gets what the guest writes into it: the

@@ -523,40 +523,44 @@ static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* o
 
     HANDLE first;
     u32 r;
-    if (made || (access == GENERIC_READ && !cut)) {
+    if (access != GENERIC_READ || !cut) {
+        // One open, checked once it is made: a probe that asks no access first
+        // would keep a refused writer from holding an outside file for that
+        // moment, but it costs every open for writing a second open and check.
         r = fs_open_checked(host, access, share, made ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &first);
         if (r)
             return fs_open_error(r);
         *stream = !fs_has_position(first);
         if (!*stream) {
+            if (cut && !fs_set_end(first, 0)) {
+                CloseHandle(first);
+                return LV2_EIO;
+            }
             *out = first;
             return LV2_OK;
         }
     } else {
-        // A writer or a cut keeps everyone else off the file: the object is
-        // first checked through a handle that asks no access, so that a
-        // refused open holds nothing.
+        // A reader that cuts: the object is first checked through a handle
+        // that asks no access, and cut through a writer's handle of its own,
+        // since the reader's cannot cut, and a writer's would keep it from
+        // sharing the file with other readers afterwards.
         r = fs_open_checked(host, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, &first);
         if (r)
             return fs_open_error(r);
         *stream = !fs_has_position(first);
-        cut = cut && !*stream;
-    }
-    if (cut && !(access & GENERIC_WRITE)) {
-        // A reader's own handle cannot cut, and a writer's would keep it from
-        // sharing the file with other readers afterwards.
-        HANDLE writer;
-        r = fs_open_checked(host, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &writer);
-        bool ok = !r && fs_set_end(writer, 0);
-        if (!r)
-            CloseHandle(writer);
-        if (!ok) {
-            u32 failed = r ? fs_open_error(r) : LV2_EIO;
-            CloseHandle(first);
-            return failed;
+        if (!*stream) {
+            HANDLE writer;
+            r = fs_open_checked(host, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &writer);
+            bool ok = !r && fs_set_end(writer, 0);
+            if (!r)
+                CloseHandle(writer);
+            if (!ok) {
+                u32 failed = r ? fs_open_error(r) : LV2_EIO;
+                CloseHandle(first);
+                return failed;
+            }
         }
-        cut = false;
     }
     HANDLE h;
     r = fs_open_checked(host, access, share, OPEN_EXISTING, *stream ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL,
@@ -566,8 +570,7 @@ static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* o
     if (r)
         return r;
     // The path may name another kind of object by now (a pipe has no position).
-    bool changed = fs_has_position(h) != !*stream;
-    if (changed || (cut && !fs_set_end(h, 0))) {
+    if (fs_has_position(h) != !*stream) {
         CloseHandle(h);
         return LV2_EIO;
     }
