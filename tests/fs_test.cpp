@@ -644,6 +644,17 @@ TEST_F(Fs, StatsFilesAndDirectories)
     EXPECT_EQ(st.Size, 0x1234u);
     EXPECT_EQ(st.BlockSize, 4096u);
     EXPECT_GT(st.Mtime, 0x01D0000000000000ull); // after 2014 in host file time
+    // Each time in its own field (Wine keeps no creation time of its own to set).
+    const u64 atime = 0x01D9000000000000ull, mtime = 0x01D8000000000000ull;
+    HANDLE h = CreateFileA(Host("dev_hdd0\\big").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME a = {(DWORD)atime, (DWORD)(atime >> 32)}, m = {(DWORD)mtime, (DWORD)(mtime >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, &a, &m));
+    CloseHandle(h);
+    ASSERT_EQ(fs_stat("/dev_hdd0/big", &st), LV2_OK);
+    EXPECT_EQ(st.Atime, atime);
+    EXPECT_EQ(st.Mtime, mtime);
     ASSERT_EQ(fs_stat("/dev_hdd0", &st), LV2_OK);
     EXPECT_EQ(st.Mode, FS_MODE_DIR);
     EXPECT_EQ(st.Size, 0u);

@@ -653,17 +653,16 @@ static u64 fs_file_time(FILETIME t)
 }
 
 // The stat record of a host file or directory from its attribute fields.
-static void fs_fill_stat(FsStat* stat, DWORD attributes, FILETIME atime, FILETIME mtime, FILETIME ctime,
-                         DWORD size_high, DWORD size_low)
+static void fs_fill_stat(FsStat* stat, DWORD attributes, u64 atime, u64 mtime, u64 ctime, u64 size)
 {
     bool dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     stat->Mode = dir ? FS_MODE_DIR : FS_MODE_FILE;
     stat->Uid = -1;
     stat->Gid = -1;
-    stat->Atime = fs_file_time(atime);
-    stat->Mtime = fs_file_time(mtime);
-    stat->Ctime = fs_file_time(ctime);
-    stat->Size = dir ? 0 : ((u64)size_high << 32) | size_low;
+    stat->Atime = atime;
+    stat->Mtime = mtime;
+    stat->Ctime = ctime;
+    stat->Size = dir ? 0 : size;
     stat->BlockSize = FS_BLOCK_SIZE;
 }
 
@@ -691,8 +690,9 @@ u32 fs_readdir_stat(u32 fd, FsDirent* entry, FsStat* stat, u64* read)
     memcpy(entry->Name, f->Found.cFileName, n);
     const WIN32_FIND_DATAA& found = f->Found;
     if (stat)
-        fs_fill_stat(stat, found.dwFileAttributes, found.ftLastAccessTime, found.ftLastWriteTime,
-                     found.ftCreationTime, found.nFileSizeHigh, found.nFileSizeLow);
+        fs_fill_stat(stat, found.dwFileAttributes, fs_file_time(found.ftLastAccessTime),
+                     fs_file_time(found.ftLastWriteTime), fs_file_time(found.ftCreationTime),
+                     ((u64)found.nFileSizeHigh << 32) | found.nFileSizeLow);
     *read = sizeof(FsDirent);
     if (FindNextFileA(f->Handle, &f->Found))
         return LV2_OK;
@@ -834,11 +834,15 @@ u32 fs_closedir(u32 fd)
 
 static u32 fs_stat_handle(HANDLE h, FsStat* stat)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
+    // Not GetFileInformationByHandle, which takes a hundred times as long as
+    // these two under Wine.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
         return LV2_ENOENT;
-    fs_fill_stat(stat, info.dwFileAttributes, info.ftLastAccessTime, info.ftLastWriteTime, info.ftCreationTime,
-                 info.nFileSizeHigh, info.nFileSizeLow);
+    fs_fill_stat(stat, basic.FileAttributes, (u64)basic.LastAccessTime.QuadPart, (u64)basic.LastWriteTime.QuadPart,
+                 (u64)basic.CreationTime.QuadPart, (u64)standard.EndOfFile.QuadPart);
     return LV2_OK;
 }
 
