@@ -766,6 +766,35 @@ TEST_F(FsPlanted, ARefusedWriterLeavesNothingOpenOutside)
     EXPECT_EQ(test_read_file(outside), "outside\n");
 }
 
+// The name of the copy that a planted pipe's host reader makes once its writers
+// are gone, once it is there; the bound only catches a hang.
+static std::string reader_copy(const std::string& planted, const char* pipe)
+{
+    std::string got = planted + "\\" + pipe + ".got";
+    for (int waited = 0; waited < 60000 && !host_exists(got); waited += 10)
+        Sleep(10);
+    return test_read_file(got);
+}
+
+// A refused writer of a named pipe outside never counts as its writer: the
+// host reader waiting on far/feed gets what a host writer writes afterwards,
+// not the end of its data at the refusal.
+TEST_F(FsPlanted, ARefusedWriterEndsNoOutsidePipesData)
+{
+    const u32 writers[] = {FS_O_WRONLY, FS_O_RDWR, FS_O_CREAT | FS_O_TRUNC | FS_O_WRONLY, FS_O_TRUNC};
+    for (u32 flags : writers) {
+        u32 fd;
+        EXPECT_EQ(fs_open("/dev_hdd0/far/feed", flags, &fd), LV2_EPERM) << flags;
+    }
+    EXPECT_EQ(fs_truncate("/dev_hdd0/far/feed", 0), LV2_EFSSPECIFIC);
+    HANDLE h = CreateFileA((Planted + "\\far\\feed").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "after", 5, &written, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(reader_copy(Planted, "feed"), "after");
+}
+
 // A host program reading a named pipe gets what the guest writes into it: the
 // guest's end of the pipe stays open from its open to its close. Each pipe has a
 // host reader waiting on it since before the test began.
@@ -783,13 +812,8 @@ TEST_F(FsPlanted, AHostReaderGetsWhatTheGuestWritesIntoAPipe)
         EXPECT_EQ(written, 11u) << c.pipe;
         EXPECT_EQ(fs_close(fd), LV2_OK) << c.pipe;
     }
-    for (const Case& c : cases) {
-        // The reader names its copy once its writers are gone; the bound only catches a hang.
-        std::string got = Planted + "\\" + (strrchr(c.pipe, '/') + 1) + ".got";
-        for (int waited = 0; waited < 60000 && !host_exists(got); waited += 10)
-            Sleep(10);
-        EXPECT_EQ(test_read_file(got), "hello world") << c.pipe;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(reader_copy(Planted, strrchr(c.pipe, '/') + 1), "hello world") << c.pipe;
 }
 
 // The named pipe dev_hdd0/pipe, which nobody else writes: a read of it waits

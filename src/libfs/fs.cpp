@@ -521,12 +521,16 @@ static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* o
     // Readers may share a file with each other, never with a writer.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
 
+    // A file is opened once and checked once it is made. A probe that asks no
+    // access first would keep a refused writer from holding an outside file
+    // for that moment, but it costs an open and a check more. It is made for
+    // a reader that cuts, and for a writer of what has no attributes (a pipe,
+    // to which Wine gives none, or a name gone meanwhile): a writer's handle
+    // of a pipe outside, closed at its refusal, would end its reader's data.
+    bool probe = access == GENERIC_READ ? cut : !made && GetFileAttributesA(host) == INVALID_FILE_ATTRIBUTES;
     HANDLE first;
     u32 r;
-    if (access != GENERIC_READ || !cut) {
-        // One open, checked once it is made: a probe that asks no access first
-        // would keep a refused writer from holding an outside file for that
-        // moment, but it costs every open for writing a second open and check.
+    if (!probe) {
         r = fs_open_checked(host, access, share, made ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &first);
         if (r)
             return fs_open_error(r);
@@ -540,27 +544,27 @@ static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* o
             return LV2_OK;
         }
     } else {
-        // A reader that cuts: the object is first checked through a handle
-        // that asks no access, and cut through a writer's handle of its own,
-        // since the reader's cannot cut, and a writer's would keep it from
-        // sharing the file with other readers afterwards.
         r = fs_open_checked(host, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, &first);
         if (r)
             return fs_open_error(r);
         *stream = !fs_has_position(first);
-        if (!*stream) {
-            HANDLE writer;
-            r = fs_open_checked(host, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &writer);
-            bool ok = !r && fs_set_end(writer, 0);
-            if (!r)
-                CloseHandle(writer);
-            if (!ok) {
-                u32 failed = r ? fs_open_error(r) : LV2_EIO;
-                CloseHandle(first);
-                return failed;
-            }
+    }
+    cut = cut && !*stream;
+    if (cut && access == GENERIC_READ) {
+        // A reader's own handle cannot cut, and a writer's would keep it from
+        // sharing the file with other readers afterwards.
+        HANDLE writer;
+        r = fs_open_checked(host, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &writer);
+        bool ok = !r && fs_set_end(writer, 0);
+        if (!r)
+            CloseHandle(writer);
+        if (!ok) {
+            u32 failed = r ? fs_open_error(r) : LV2_EIO;
+            CloseHandle(first);
+            return failed;
         }
+        cut = false;
     }
     HANDLE h;
     r = fs_open_checked(host, access, share, OPEN_EXISTING, *stream ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL,
@@ -570,7 +574,7 @@ static u32 fs_open_host(const char* host, u32 flags, DWORD attributes, HANDLE* o
     if (r)
         return r;
     // The path may name another kind of object by now (a pipe has no position).
-    if (fs_has_position(h) != !*stream) {
+    if (fs_has_position(h) != !*stream || (cut && !fs_set_end(h, 0))) {
         CloseHandle(h);
         return LV2_EIO;
     }
