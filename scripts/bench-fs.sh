@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Prints what the emulator's file-system calls cost when two emulators share a
-# Wine prefix: the kit's fs_calls program (four guest threads opening, reading
-# and closing small files, timed with the guest's clock) run alone, and run by
-# two emulators at once on the same prefix, each in a directory and a fresh
-# file-system root of its own. BENCH_RUNS rounds (default 3), alone and pair in
-# turn in each, so that a change in the machine's load meets both alike; prints
-# the best and the median of each and their ratio pair / alone.
+# Prints what the emulator's file-system calls cost, in two phases. First when
+# two emulators share a Wine prefix: the kit's fs_calls program (four guest
+# threads opening, reading and closing small files, timed with the guest's
+# clock) run alone, and run by two emulators at once on the same prefix, each
+# in a directory and a fresh file-system root of its own. BENCH_RUNS rounds
+# (default 3), alone and pair in turn in each, so that a change in the
+# machine's load meets both alike; prints the best and the median of each and
+# their ratio pair / alone. Then the kit's fs_costs program alone, BENCH_RUNS
+# rounds: what each file call costs, in microseconds per call; prints each
+# call's median and best.
 #
 # Measures the build in build/ (run bash scripts/build.sh first), or the
 # emulator named by TESSALY_EXE. With BASE_EXE, a second emulator to compare
-# with: each round runs base alone, new alone, base pair and new pair in turn,
-# and the summary adds the ratios new / base.
+# with: each round runs both, base alone, new alone, base pair and new pair in
+# the first phase and base and new in the second, base first in odd rounds and
+# new first in even ones; the summary adds the ratios new / base. The measured
+# emulator's wrong results end the script with status 1; BASE_EXE's fs_costs
+# may read wrongly (an older build did at offsets), and the summary shows how
+# often.
 set -euo pipefail
 # The emulators that variables name are the caller's, relative to its directory.
 caller=$PWD
@@ -23,7 +30,7 @@ build=$PWD/build
 exe=$(absolute "${TESSALY_EXE:-$build/tessaly.exe}")
 base_exe=
 [ -z "${BASE_EXE:-}" ] || base_exe=$(absolute "$BASE_EXE")
-elf=$build/guest/fs_calls.elf
+programs=(fs_calls fs_costs)
 runs=${BENCH_RUNS:-3}
 if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
     echo "bench-fs.sh: BENCH_RUNS is '$runs', not a number of rounds above 0" >&2
@@ -32,7 +39,9 @@ fi
 
 need "$exe" tessaly ${TESSALY_EXE:+TESSALY_EXE}
 [ -z "$base_exe" ] || need "$base_exe" "" BASE_EXE
-need "$elf" guest
+for program in "${programs[@]}"; do
+    need "$build/guest/$program.elf" guest
+done
 needs_met bench-fs.sh
 
 work=$build/bench_fs
@@ -43,7 +52,7 @@ winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 
 # A slot is one emulator's place: its directory, with its own copy of the
 # emulator under a name of its own (so that closing it cannot touch another
-# emulator on the same Wine server) and of the program (the loader keeps its
+# emulator on the same Wine server) and of the programs (the loader keeps its
 # executable to itself while it runs). new_a and new_b run the emulator
 # measured, base_a and base_b BASE_EXE's.
 kinds=(new)
@@ -56,12 +65,9 @@ for kind in "${kinds[@]}"; do
         emulator=$exe
         [ "$kind" = new ] || emulator=$base_exe
         cp "$emulator" "$work/$slot/${name[$slot]}"
-        cp "$elf" "$work/$slot/fs_calls.elf"
-        cat > "$work/$slot/tessim.ini" <<INI
-[tessim]
-fs_root = $(winpath "$work/$slot/root")
-elf = $(winpath "$work/$slot/fs_calls.elf")
-INI
+        for program in "${programs[@]}"; do
+            cp "$build/guest/$program.elf" "$work/$slot/$program.elf"
+        done
     done
 done
 
@@ -146,12 +152,18 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY XAUTHORITY
 fi
 
-# Starts the emulator of a slot on a fresh file-system root.
+# start_slot SLOT PROGRAM: starts the emulator of a slot on the program and a
+# fresh file-system root.
 start_slot()
 {
     local dir=$work/$1
     rm -rf "$dir/root" "$dir/print_log" "$dir/tessaly.log"
     mkdir "$dir/root"
+    cat > "$dir/tessim.ini" <<INI
+[tessim]
+fs_root = $(winpath "$dir/root")
+elf = $(winpath "$dir/$2.elf")
+INI
     (cd "$dir" && with_display wine "./${name[$1]}" > tessaly.log 2>&1) &
     launcher[$1]=$!
 }
@@ -206,18 +218,18 @@ fail_slot()
     exit 1
 }
 
-# run SLOT...: starts the slots' emulators at once, waits until each program
-# has ended, closes them, and appends each one's guest time to $work/times as
-# "KIND MODE SECONDS", MODE alone or pair.
+# run PROGRAM SLOT...: starts the slots' emulators at once on the program,
+# waits until each has ended it, closes them, keeps what each printed in
+# $work/SLOT/PROGRAM.out and reads it with read_PROGRAM.
 run()
 {
-    local slot mode=alone shown=() try
-    [ $# = 1 ] || mode=pair
+    local program=$1 slot try
+    shift
     for try in 1 2; do
         # Not on a desktop made for a display that has gone (see display.sh).
         wine_desktop_wait || exit 1
         for slot in "$@"; do
-            start_slot "$slot"
+            start_slot "$slot" "$program"
         done
         retry=
         wait_programs "$try" "$@"
@@ -226,13 +238,23 @@ run()
     stop_slots "$@"
     for slot in "$@"; do
         # The guest's output comes with the console's CR LF line ends.
-        tr -d '\r' < "$work/$slot/print_log" > "$work/$slot/out" 2>/dev/null || true
-        local seconds
-        seconds=$(sed -n 's/^fs_calls: .* open\/read\/close in \([0-9.]*\) s$/\1/p' "$work/$slot/out")
-        if [ -z "$seconds" ] || grep -q "ERROR" "$work/$slot/out" ||
-            ! grep -q "^fs_calls: [0-9]* calls, 0 rounds wrong, " "$work/$slot/out"; then
+        tr -d '\r' < "$work/$slot/print_log" > "$work/$slot/$program.out" 2>/dev/null || true
+    done
+    "read_$program" "$@"
+}
+
+# read_fs_calls SLOT...: appends each slot's guest time to $work/times as
+# "KIND MODE SECONDS", MODE alone or pair.
+read_fs_calls()
+{
+    local slot mode=alone shown=() seconds
+    [ $# = 1 ] || mode=pair
+    for slot in "$@"; do
+        seconds=$(sed -n 's/^fs_calls: .* open\/read\/close in \([0-9.]*\) s$/\1/p' "$work/$slot/fs_calls.out")
+        if [ -z "$seconds" ] || grep -q "ERROR" "$work/$slot/fs_calls.out" ||
+            ! grep -q "^fs_calls: [0-9]* calls, 0 rounds wrong, " "$work/$slot/fs_calls.out"; then
             echo "bench-fs.sh: the program of $slot did not end with its time and every read right; it printed:" >&2
-            cat "$work/$slot/out" >&2
+            cat "$work/$slot/fs_calls.out" >&2
             exit 1
         fi
         shown+=("$seconds s")
@@ -241,22 +263,86 @@ run()
     printf '  %-10s %s\n' "${1%_?} $mode:" "${shown[*]}"
 }
 
+# fs_costs' calls, in the order it prints them.
+costs_labels=(
+    "open for reading, read, close"
+    "open for writing with create and cut, write, close"
+    "open for reading and writing, write, close"
+    "read-only open that cuts, close"
+    "read at an offset, one thread"
+    "read at an offset, three threads"
+    "seek and read"
+    "ftruncate"
+    "truncate"
+    "stat"
+    "exclusive create, close, unlink"
+)
+
+# read_fs_costs SLOT: appends each call's cost to $work/costs as
+# "KIND<tab>LABEL<tab>US<tab>WRONG". The measured emulator's program must print
+# every call, each with none wrong, and no ERROR; BASE_EXE's is kept as it is.
+read_fs_costs()
+{
+    local slot=$1 kind=${1%_?} out=$work/$1/fs_costs.out label line us wrong fault shown=() faults=()
+    for label in "${costs_labels[@]}"; do
+        line=$(grep -F "fs_costs: $label: " "$out" |
+            sed -n 's/^.* calls in [0-9.]* s, \([0-9.]*\) us per call, \([0-9]*\) wrong$/\1 \2/p') || true
+        if [ -z "$line" ]; then
+            faults+=("no line for '$label'")
+            shown+=(-)
+            continue
+        fi
+        read -r us wrong <<< "$line"
+        printf '%s\t%s\t%s\t%s\n' "$kind" "$label" "$us" "$wrong" >> "$work/costs"
+        [ "$wrong" = 0 ] || faults+=("$wrong wrong of '$label'")
+        shown+=("$us")
+    done
+    ! grep -q "ERROR" "$out" || faults+=("an ERROR")
+    if [ "$kind" = new ] && [ ${#faults[@]} -gt 0 ]; then
+        echo "bench-fs.sh: the program of $slot did not measure every call with each result right; it printed:" >&2
+        cat "$out" >&2
+        exit 1
+    fi
+    printf '  %-10s %s us per call\n' "$kind:" "${shown[*]}"
+    for fault in "${faults[@]}"; do
+        printf '  %-10s %s\n' "" "$fault"
+    done
+}
+
+# The kinds in the order of a round: base first in odd rounds, new first in
+# even ones, as the second emulator of a round was seen slower whichever it was.
+round_order()
+{
+    if [ -z "$base_exe" ]; then
+        echo new
+    elif [ $(($1 % 2)) = 1 ]; then
+        echo base new
+    else
+        echo new base
+    fi
+}
+
 echo "== fs_calls alone and two emulators at once on the Wine prefix $WINEPREFIX, rounds: $runs"
 for round in $(seq "$runs"); do
     echo "round $round:"
-    if [ -n "$base_exe" ]; then
-        run base_a
-        run new_a
-        run base_a base_b
-        run new_a new_b
-    else
-        run new_a
-        run new_a new_b
-    fi
+    for kind in $(round_order "$round"); do
+        run fs_calls "${kind}_a"
+    done
+    for kind in $(round_order "$round"); do
+        run fs_calls "${kind}_a" "${kind}_b"
+    done
 done
 
-echo "== what the guest printed in the last run"
-cat "$work/new_a/out"
+echo "== fs_costs alone, rounds: $runs; microseconds per call, in the order of the summary's table"
+for round in $(seq "$runs"); do
+    echo "round $round:"
+    for kind in $(round_order "$round"); do
+        run fs_costs "${kind}_a"
+    done
+done
+
+echo "== what the guest printed in the last runs"
+cat "$work/new_a/fs_calls.out" "$work/new_a/fs_costs.out"
 echo "== summary"
 python3 - "$work/times" ${base_exe:+base} <<'PY'
 import statistics
@@ -283,4 +369,45 @@ if len(kinds) == 2:
         (base_best, base_median), (new_best, new_median) = summary[("base", mode)], summary[("new", mode)]
         print(f"new / base time, {mode}: best {new_best / base_best:.2f}, median {new_median / base_median:.2f}"
               " (below 1: new is faster)")
+PY
+python3 - "$work/costs" "${kinds[*]}" "${costs_labels[@]}" <<'PY'
+import statistics
+import sys
+costs, wrong = {}, {}
+with open(sys.argv[1]) as f:
+    for line in f:
+        kind, label, us, count = line.rstrip("\n").split("\t")
+        costs.setdefault((kind, label), []).append(float(us))
+        wrong.setdefault((kind, label), []).append(int(count))
+kinds = sys.argv[2].split()
+labels = sys.argv[3:]
+names = {"base": "base (BASE_EXE)", "new": "new"}
+median = {key: statistics.median(values) for key, values in costs.items()}
+
+
+def cell(kind, label):
+    values = costs.get((kind, label))
+    return f"{median[(kind, label)]:.2f} ({min(values):.2f})" if values else "-"
+
+
+width = max(map(len, labels)) + 2
+print("microseconds per call: the median (the best) of each"
+      + (", and new / base of the medians (below 1: new is faster)" if len(kinds) == 2 else ""))
+print(f"{'':<{width}}" + "".join(f"{names[kind]:>20}" for kind in kinds) + ("  new / base" if len(kinds) == 2 else ""))
+for label in labels:
+    line = f"{label:<{width}}" + "".join(f"{cell(kind, label):>20}" for kind in kinds)
+    if len(kinds) == 2:
+        ratio = f"{median[('new', label)] / median[('base', label)]:.2f}" if ("base", label) in median else "-"
+        line += f"{ratio:>12}"
+        if any(wrong.get(("base", label), [])):
+            line += "  base wrong in each round: " + " ".join(map(str, wrong[("base", label)]))
+    print(line)
+for reads in ("read at an offset, one thread", "read at an offset, three threads"):
+    ratios = []
+    for kind in reversed(kinds):
+        if (kind, reads) in median and (kind, "seek and read") in median:
+            ratios.append(f"{kind} {median[(kind, reads)] / median[(kind, 'seek and read')]:.2f}")
+        else:
+            ratios.append(f"{kind} -")
+    print(f"{reads} / seek and read, of the medians: {', '.join(ratios)}")
 PY

@@ -344,10 +344,12 @@ def case_bench_fs_refused(s):
     """The file-system benchmark refuses what it cannot run, saying why: a
     build's file with the command that builds it, the caller's by its
     variable, and a count of rounds that is none; it starts nothing."""
-    os.remove(s.path("build", "guest", "fs_calls.elf"))
+    for program in ("fs_calls", "fs_costs"):
+        os.remove(s.path("build", "guest", program + ".elf"))
     for command, want_status, want in (
             ("BASE_EXE=base.exe bash scripts/bench-fs.sh", 1,
-             "bench-fs.sh: missing: base.exe (named by BASE_EXE) build/guest/fs_calls.elf\n"
+             "bench-fs.sh: missing: base.exe (named by BASE_EXE) build/guest/fs_calls.elf"
+             " build/guest/fs_costs.elf\n"
              "bench-fs.sh: build them with: bash scripts/build.sh guest\n"),
             ("BENCH_RUNS=0 bash scripts/bench-fs.sh", 2,
              "bench-fs.sh: BENCH_RUNS is '0', not a number of rounds above 0\n")):
