@@ -766,8 +766,8 @@ TEST_F(FsPlanted, ARefusedWriterLeavesNothingOpenOutside)
     EXPECT_EQ(test_read_file(outside), "outside\n");
 }
 
-// The name of the copy that a planted pipe's host reader makes once its writers
-// are gone, once it is there; the bound only catches a hang.
+// What a planted pipe's host reader got, read from the copy it names once the
+// pipe's writers are gone; the bound only catches a hang.
 static std::string reader_copy(const std::string& planted, const char* pipe)
 {
     std::string got = planted + "\\" + pipe + ".got";
